@@ -1,0 +1,2 @@
+#pragma once
+// Realistic note libraries for benchmarks.
