@@ -1,6 +1,7 @@
 # One static library per source folder. Sources are globbed so that a new file in a
 # module needs no edit here; CONFIGURE_DEPENDS re-globs on every build.
-set(QUILLMARK_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# GCC 12 reports false maybe-uninitialized warnings inside std::variant copies.
+set(QUILLMARK_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Wno-maybe-uninitialized)
 
 function(quillmark_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})

@@ -71,7 +71,8 @@ class LoopScheduler final : public Scheduler {
 // Virtual time for tests: nothing fires until advance() moves the clock past it.
 class VirtualScheduler final : public Scheduler {
  public:
-  explicit VirtualScheduler(asio::io_context& io, TimePoint start = TimePoint{Millis{1'700'000'000'000}})
+  explicit VirtualScheduler(asio::io_context& io,
+                            TimePoint start = TimePoint{Millis{1'700'000'000'000}})
       : io_(io), clock_(start) {}
   const Clock& clock() const override { return clock_; }
   ManualClock& manualClock() { return clock_; }

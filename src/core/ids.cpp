@@ -69,7 +69,9 @@ std::string formatIso(TimePoint t) {
   return buf;
 }
 
-std::string nowIso(const Clock& clock) { return formatIso(clock.now()); }
+std::string nowIso(const Clock& clock) {
+  return formatIso(clock.now());
+}
 
 std::optional<TimePoint> parseIso(std::string_view s) {
   std::size_t i = 0;
@@ -131,7 +133,8 @@ std::optional<TimePoint> parseIso(std::string_view s) {
   }
   if (i != s.size()) return std::nullopt;
   const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  const std::int64_t ms = ((days * 24 + h) * 60 + mi - offset_min) * 60'000 + sec * 1000LL + frac_ms;
+  const std::int64_t ms =
+      ((days * 24 + h) * 60 + mi - offset_min) * 60'000 + sec * 1000LL + frac_ms;
   return TimePoint{Millis{ms}};
 }
 

@@ -46,9 +46,12 @@ bool Value::sameJson(const Value& o) const {
   }
   if (v_.index() != o.v_.index()) return false;
   switch (v_.index()) {
-    case 0: return true;
-    case 1: return asBool() == o.asBool();
-    case 4: return asString() == o.asString();
+    case 0:
+      return true;
+    case 1:
+      return asBool() == o.asBool();
+    case 4:
+      return asString() == o.asString();
     case 5: {
       const auto& a = asList();
       const auto& b = o.asList();
@@ -57,7 +60,8 @@ bool Value::sameJson(const Value& o) const {
         if (!a[i].sameJson(b[i])) return false;
       return true;
     }
-    case 6: return asRecord() == o.asRecord() || sameRecordJson(*asRecord(), *o.asRecord());
+    case 6:
+      return asRecord() == o.asRecord() || sameRecordJson(*asRecord(), *o.asRecord());
   }
   return false;
 }
@@ -115,8 +119,12 @@ RecordPtr Record::record(Name name) const {
   return v && v->isRecord() ? v->asRecord() : nullptr;
 }
 
-std::string_view Record::id() const { return str(field::id); }
-bool Record::deleted() const { return flag(field::deleted); }
+std::string_view Record::id() const {
+  return str(field::id);
+}
+bool Record::deleted() const {
+  return flag(field::deleted);
+}
 
 RecordBuilder& RecordBuilder::set(Name name, Value value) {
   for (auto& f : fields_) {
@@ -171,11 +179,16 @@ RecordPtr stripBookkeeping(const Record& r) {
 
 std::string_view tableName(Kind kind) {
   switch (kind) {
-    case Kind::Notebooks: return "notebooks";
-    case Kind::Tags: return "tags";
-    case Kind::Notes: return "notes";
-    case Kind::Attachments: return "attachments";
-    case Kind::SavedSearches: return "saved_searches";
+    case Kind::Notebooks:
+      return "notebooks";
+    case Kind::Tags:
+      return "tags";
+    case Kind::Notes:
+      return "notes";
+    case Kind::Attachments:
+      return "attachments";
+    case Kind::SavedSearches:
+      return "saved_searches";
   }
   return {};
 }

@@ -33,18 +33,19 @@ using RecordPtr = std::shared_ptr<const Record>;
 class Value {
  public:
   using List = std::vector<Value>;
-  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, List, RecordPtr>;
+  using Storage =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, List, RecordPtr>;
 
   Value() = default;
-  Value(std::nullptr_t) {}                             // NOLINT
-  Value(bool b) : v_(b) {}                             // NOLINT
-  Value(int i) : v_(std::int64_t{i}) {}                // NOLINT
-  Value(std::int64_t i) : v_(i) {}                     // NOLINT
-  Value(double d) : v_(d) {}                           // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}           // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}    // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}         // NOLINT
-  Value(List l) : v_(std::move(l)) {}                  // NOLINT
+  Value(std::nullptr_t) {}                                           // NOLINT
+  Value(bool b) : v_(b) {}                                           // NOLINT
+  Value(int i) : v_(std::int64_t{i}) {}                              // NOLINT
+  Value(std::int64_t i) : v_(i) {}                                   // NOLINT
+  Value(double d) : v_(d) {}                                         // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}                         // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}                  // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}                       // NOLINT
+  Value(List l) : v_(std::move(l)) {}                                // NOLINT
   Value(RecordPtr r) : v_(r ? Storage(std::move(r)) : Storage()) {}  // NOLINT
   static Value strings(const std::vector<std::string>& items);
   template <class T>

@@ -11,16 +11,41 @@ constexpr unsigned char kFormatVersion = 1;
 
 // Field names stored as one-byte codes. Append only: stored databases refer to these positions.
 const std::vector<Name>& knownNames() {
-  static const std::vector<Name> names = {
-      field::id,          field::created_at,   field::modified_at,      field::deleted,
-      field::server_seq,  field::_dirty,       field::_rev,             field::_base,
-      field::_base_seq,   field::writer,       field::name,             field::stack,
-      field::is_default,  field::parent_id,    field::notebook_id,      field::title,
-      field::content,     field::content_text, field::tag_ids,          field::is_shortcut,
-      field::reminder_at, field::reminder_done_at, field::source_url,   field::trashed_at,
-      field::is_template, field::note_id,      field::file_name,        field::mime,
-      field::size,        field::storage_path, field::uploaded,         field::ocr_text,
-      field::query,       field::user_id,      field::server_updated_at};
+  static const std::vector<Name> names = {field::id,
+                                          field::created_at,
+                                          field::modified_at,
+                                          field::deleted,
+                                          field::server_seq,
+                                          field::_dirty,
+                                          field::_rev,
+                                          field::_base,
+                                          field::_base_seq,
+                                          field::writer,
+                                          field::name,
+                                          field::stack,
+                                          field::is_default,
+                                          field::parent_id,
+                                          field::notebook_id,
+                                          field::title,
+                                          field::content,
+                                          field::content_text,
+                                          field::tag_ids,
+                                          field::is_shortcut,
+                                          field::reminder_at,
+                                          field::reminder_done_at,
+                                          field::source_url,
+                                          field::trashed_at,
+                                          field::is_template,
+                                          field::note_id,
+                                          field::file_name,
+                                          field::mime,
+                                          field::size,
+                                          field::storage_path,
+                                          field::uploaded,
+                                          field::ocr_text,
+                                          field::query,
+                                          field::user_id,
+                                          field::server_updated_at};
   return names;
 }
 
@@ -43,8 +68,12 @@ void putFields(std::string& out, const Fields& fields);
 
 void putValue(std::string& out, const Value& v) {
   switch (v.storage().index()) {
-    case 0: out.push_back(kNull); break;
-    case 1: out.push_back(v.asBool() ? kTrue : kFalse); break;
+    case 0:
+      out.push_back(kNull);
+      break;
+    case 1:
+      out.push_back(v.asBool() ? kTrue : kFalse);
+      break;
     case 2: {
       out.push_back(kInt);
       const std::int64_t i = v.asInt();
@@ -59,13 +88,19 @@ void putValue(std::string& out, const Value& v) {
       out.append(buf, 8);
       break;
     }
-    case 4: out.push_back(kString); putString(out, v.asString()); break;
+    case 4:
+      out.push_back(kString);
+      putString(out, v.asString());
+      break;
     case 5:
       out.push_back(kList);
       putVarint(out, v.asList().size());
       for (const auto& item : v.asList()) putValue(out, item);
       break;
-    case 6: out.push_back(kRecord); putFields(out, v.asRecord()->fields()); break;
+    case 6:
+      out.push_back(kRecord);
+      putFields(out, v.asRecord()->fields());
+      break;
   }
 }
 
@@ -116,9 +151,12 @@ class Reader {
   Value value(int depth) {
     if (depth > 64) return fail(), Value();
     switch (byte()) {
-      case kNull: return Value();
-      case kFalse: return Value(false);
-      case kTrue: return Value(true);
+      case kNull:
+        return Value();
+      case kFalse:
+        return Value(false);
+      case kTrue:
+        return Value(true);
       case kInt: {
         const std::uint64_t z = varint();
         return Value(static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)));
@@ -129,7 +167,8 @@ class Reader {
         if (!failed_) std::memcpy(&d, s.data(), 8);
         return Value(d);
       }
-      case kString: return Value(std::string(bytes(varint())));
+      case kString:
+        return Value(std::string(bytes(varint())));
       case kList: {
         const std::uint64_t n = varint();
         if (n > static_cast<std::uint64_t>(end_ - p_)) return fail(), Value();
@@ -138,8 +177,10 @@ class Reader {
         for (std::uint64_t i = 0; i < n && !failed_; ++i) list.push_back(value(depth + 1));
         return Value(std::move(list));
       }
-      case kRecord: return Value(std::make_shared<const Record>(fields(depth + 1)));
-      default: return fail(), Value();
+      case kRecord:
+        return Value(std::make_shared<const Record>(fields(depth + 1)));
+      default:
+        return fail(), Value();
     }
   }
 
@@ -189,16 +230,21 @@ Result<RecordPtr> decodeRecord(std::string_view bytes) {
 
 nlohmann::json toJson(const Value& v) {
   switch (v.storage().index()) {
-    case 1: return v.asBool();
-    case 2: return v.asInt();
-    case 3: return v.asDouble();
-    case 4: return v.asString();
+    case 1:
+      return v.asBool();
+    case 2:
+      return v.asInt();
+    case 3:
+      return v.asDouble();
+    case 4:
+      return v.asString();
     case 5: {
       auto arr = nlohmann::json::array();
       for (const auto& item : v.asList()) arr.push_back(toJson(item));
       return arr;
     }
-    case 6: return toJson(*v.asRecord());
+    case 6:
+      return toJson(*v.asRecord());
   }
   return nullptr;
 }
@@ -214,22 +260,28 @@ nlohmann::json toJson(const Record& record) {
 Value valueFromJson(const nlohmann::json& j) {
   using T = nlohmann::json::value_t;
   switch (j.type()) {
-    case T::boolean: return Value(j.get<bool>());
-    case T::number_integer: return Value(j.get<std::int64_t>());
+    case T::boolean:
+      return Value(j.get<bool>());
+    case T::number_integer:
+      return Value(j.get<std::int64_t>());
     case T::number_unsigned: {
       const auto u = j.get<std::uint64_t>();
       return u > std::uint64_t(INT64_MAX) ? Value(double(u)) : Value(std::int64_t(u));
     }
-    case T::number_float: return Value(j.get<double>());
-    case T::string: return Value(j.get<std::string>());
+    case T::number_float:
+      return Value(j.get<double>());
+    case T::string:
+      return Value(j.get<std::string>());
     case T::array: {
       Value::List list;
       list.reserve(j.size());
       for (const auto& item : j) list.push_back(valueFromJson(item));
       return Value(std::move(list));
     }
-    case T::object: return Value(recordFromJson(j));
-    default: return Value();
+    case T::object:
+      return Value(recordFromJson(j));
+    default:
+      return Value();
   }
 }
 

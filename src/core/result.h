@@ -31,6 +31,8 @@ class Status {
 template <class T>
 class Result {
  public:
+  // Asio's co_spawn needs a default value for the failure path; it reads as an error.
+  Result() : v_(Error{"no result"}) {}
   Result(T value) : v_(std::move(value)) {}  // NOLINT
   Result(Error e) : v_(std::move(e)) {}      // NOLINT
 

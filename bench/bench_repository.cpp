@@ -1,0 +1,122 @@
+// Repository at library scale: load, snapshot rebuild, one edit to disk, memory.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+#include <filesystem>
+#include <iostream>
+
+#include "core/record_codec.h"
+#include "core/repository.h"
+#include "library_generator.h"
+
+namespace qm::bench {
+namespace {
+
+constexpr int kNotes = 100'000;
+
+// One database with a generated library, written once per process.
+struct Fixture {
+  asio::io_context io;
+  std::filesystem::path dir;
+  std::size_t payloadBytes = 0;
+
+  Fixture() {
+    dir = std::filesystem::temp_directory_path() / ("qm-bench-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    Library lib = generateLibrary({.notes = kNotes});
+    for (Kind k : RECORD_KINDS)
+      for (const auto& r : lib.of(k)) payloadBytes += encodeRecord(*r).size() + r->id().size();
+    auto store = LocalStore::open(io.get_executor(), dir, "bench");
+    if (!store) throw std::runtime_error(store.message());
+    writeLibrary(io, **store, lib);
+    await(io, (*store)->close());
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+
+  std::shared_ptr<Repository> open(VirtualScheduler& scheduler) {
+    auto store = LocalStore::open(io.get_executor(), dir, "bench");
+    if (!store) throw std::runtime_error(store.message());
+    auto repo = Repository::create(*store, scheduler);
+    Status s = await(io, repo->load());
+    if (!s) throw std::runtime_error(s.message());
+    return repo;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_Load(benchmark::State& state) {
+  Fixture& f = fixture();
+  VirtualScheduler scheduler(f.io);
+  for (auto _ : state) {
+    auto repo = f.open(scheduler);
+    benchmark::DoNotOptimize(repo->all(Kind::Notes).size());
+    state.PauseTiming();
+    repo.reset();
+    state.ResumeTiming();
+  }
+  state.counters["notes"] = kNotes;
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Memory(benchmark::State& state) {
+  Fixture& f = fixture();
+  VirtualScheduler scheduler(f.io);
+  for (auto _ : state) {
+    malloc_trim(0);
+    const std::size_t before = heapInUse();
+    auto repo = f.open(scheduler);
+    scheduler.runReady();
+    const std::size_t after = heapInUse();
+    auto snapshot = repo->getSnapshot();
+    const std::size_t withSnapshot = heapInUse();
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(repo->store().path()));
+    state.counters["repo_MB"] = double(after - before) / 1e6;
+    state.counters["with_snapshot_MB"] = double(withSnapshot - before) / 1e6;
+    state.counters["stored_payload_MB"] = double(f.payloadBytes) / 1e6;
+    state.counters["db_file_MB"] = fileBytes / 1e6;
+    state.counters["ratio_to_payload"] = double(withSnapshot - before) / double(f.payloadBytes);
+    state.counters["ratio_to_file"] = double(withSnapshot - before) / fileBytes;
+  }
+}
+BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SnapshotRebuildAfterOneChange(benchmark::State& state) {
+  Fixture& f = fixture();
+  VirtualScheduler scheduler(f.io);
+  auto repo = f.open(scheduler);
+  repo->getSnapshot();
+  const std::string id(repo->getSnapshot()->notes[kNotes / 2]->id());
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    repo->updateNote(id, {{field::title, "Virsraksts " + std::to_string(n++)}});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(repo->getSnapshot());
+  }
+  await(f.io, repo->flushWrites());
+}
+BENCHMARK(BM_SnapshotRebuildAfterOneChange)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateNoteCommitted(benchmark::State& state) {
+  Fixture& f = fixture();
+  VirtualScheduler scheduler(f.io);
+  auto repo = f.open(scheduler);
+  const std::string id(repo->all(Kind::Notes)[kNotes / 3]->id());
+  const std::string html = noteHtml(7);
+  int n = 0;
+  for (auto _ : state) {
+    repo->updateNote(id, {{field::content, html + "<p>" + std::to_string(n++) + "</p>"}});
+    await(f.io, repo->flushWrites());
+  }
+}
+BENCHMARK(BM_UpdateNoteCommitted)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qm::bench
+
+BENCHMARK_MAIN();

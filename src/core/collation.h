@@ -1,0 +1,20 @@
+#pragma once
+// Latvian collation (ICU "lv"), for every list shown to the user.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record.h"
+
+namespace qm {
+
+// <0, 0, >0 like strcmp, by Latvian collation of UTF-8 texts.
+int compareLatvian(std::string_view a, std::string_view b);
+
+// Stable sort of records by one string field with Latvian collation.
+void sortByLatvian(std::vector<RecordPtr>& records, Name field);
+
+// Lower case with Latvian rules (ICU locale "lv").
+std::string lowerLatvian(std::string_view text);
+
+}  // namespace qm

@@ -1,0 +1,381 @@
+#include "core/local_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/record_codec.h"
+
+namespace qm {
+
+namespace {
+
+const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS notebooks (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS tags (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS notes (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS attachments (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS saved_searches (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS blobs (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
+};
+
+// Statement texts per record table. Table names come from this fixed list only.
+struct TableSql {
+  std::string select, put, remove;
+};
+const TableSql& tableSql(Kind kind) {
+  static const std::array<TableSql, RECORD_KINDS.size()> all = [] {
+    std::array<TableSql, RECORD_KINDS.size()> out;
+    for (Kind k : RECORD_KINDS) {
+      const std::string t(tableName(k));
+      out[static_cast<std::size_t>(k)] = {
+          "SELECT id, data FROM " + t, "INSERT OR REPLACE INTO " + t + " (id, data) VALUES (?, ?)",
+          "DELETE FROM " + t + " WHERE id = ?"};
+    }
+    return out;
+  }();
+  return all[static_cast<std::size_t>(kind)];
+}
+
+std::filesystem::path databaseFile(const std::filesystem::path& dir, std::string_view key) {
+  return dir / (LocalStore::databaseName(key) + ".sqlite");
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+        SQLITE_OK)
+      stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace
+
+struct LocalStore::Impl {
+  Executor ui;
+  std::filesystem::path path;
+  sqlite3* db = nullptr;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  bool stopping = false;
+  std::thread worker;
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+    if (worker.joinable()) worker.join();
+    if (db) sqlite3_close_v2(db);
+  }
+
+  void start() {
+    worker = std::thread([this] { loop(); });
+  }
+
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (jobs.empty()) return;  // stopping, and every started job has run
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  void enqueue(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex);
+      jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+  }
+
+  // Runs job on the store thread; its result is delivered on the awaiting coroutine's executor.
+  // Deliberately not a coroutine itself: the job is moved straight into the initiation.
+  template <class T>
+  Task<T> run(std::function<T()> job) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
+        [this](auto handler, std::function<T()> work) {
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          Executor ex = trackedExecutor(asio::get_associated_executor(*h, ui));
+          enqueue([work = std::move(work), h, ex]() mutable {
+            T result = work();
+            asio::post(ex, [h, result = std::move(result)]() mutable { (*h)(std::move(result)); });
+          });
+        },
+        asio::use_awaitable, std::move(job));
+  }
+
+  Status error(const char* what) const {
+    return Status::failure(std::string(what) + ": " +
+                           (db ? sqlite3_errmsg(db) : "database is closed"));
+  }
+
+  bool exec(const char* sql) {
+    return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+  Status putRecords(Kind kind, const std::vector<RecordPtr>& records) {
+    if (records.empty()) return {};
+    if (!db) return error("put");
+    Statement put(db, tableSql(kind).put);
+    if (!put) return error("put");
+    if (!exec("BEGIN IMMEDIATE")) return error("put");
+    std::string encoded;
+    for (const auto& r : records) {
+      const std::string_view id = r->id();
+      if (id.empty()) {
+        exec("ROLLBACK");
+        return Status::failure("put: record without id");
+      }
+      encoded = encodeRecord(*r);
+      sqlite3_bind_text(put.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+      sqlite3_bind_blob(put.get(), 2, encoded.data(), static_cast<int>(encoded.size()),
+                        SQLITE_STATIC);
+      const int rc = sqlite3_step(put.get());
+      sqlite3_reset(put.get());
+      if (rc != SQLITE_DONE) {
+        Status failed = error("put");
+        exec("ROLLBACK");
+        return failed;
+      }
+    }
+    if (!exec("COMMIT")) {
+      Status failed = error("commit");
+      exec("ROLLBACK");
+      return failed;
+    }
+    return {};
+  }
+
+  Result<std::vector<RecordPtr>> loadRecords(Kind kind) {
+    if (!db) return Error{"load: database is closed"};
+    Statement select(db, tableSql(kind).select);
+    if (!select) return Error{error("load").message()};
+    std::vector<RecordPtr> out;
+    int rc;
+    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+      const void* data = sqlite3_column_blob(select.get(), 1);
+      const int n = sqlite3_column_bytes(select.get(), 1);
+      auto record = decodeRecord(
+          std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(n)));
+      if (!record)
+        return Error{std::string("load ") + std::string(tableName(kind)) + ": " + record.message()};
+      out.push_back(std::move(record).value());
+    }
+    if (rc != SQLITE_DONE) return Error{error("load").message()};
+    // Read in storage order (a sequential scan, kind to a cold disk), handed out in key order.
+    std::sort(out.begin(), out.end(),
+              [](const RecordPtr& a, const RecordPtr& b) { return a->id() < b->id(); });
+    return out;
+  }
+};
+
+bool LocalStore::validUserKey(std::string_view key) {
+  if (key.empty() || key.size() > 128) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
+                                                     const std::filesystem::path& dataDir,
+                                                     std::string_view userKey) {
+  if (!validUserKey(userKey)) return Error{"invalid user key"};
+  std::error_code ec;
+  std::filesystem::create_directories(dataDir, ec);
+  if (ec) return Error{"cannot create data folder: " + ec.message()};
+
+  auto impl = std::make_unique<Impl>();
+  impl->ui = std::move(ui);
+  impl->path = databaseFile(dataDir, userKey);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(impl->path.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
+    Status failed = impl->error("open");
+    return Error{failed.message()};
+  }
+  sqlite3_busy_timeout(impl->db, 5000);
+  // Page size must be set before the first table exists; 8 KiB pages hold two ~2 KB notes
+  // without overflow chains. FULL sync in WAL mode: a committed change survives power loss.
+  // Reads through a memory map: loading 100,000 notes is one sequential scan without a copy
+  // per page.
+  const char* setup[] = {"PRAGMA page_size = 8192", "PRAGMA journal_mode = WAL",
+                         "PRAGMA synchronous = FULL", "PRAGMA mmap_size = 2147418112"};
+  for (const char* sql : setup) {
+    if (!impl->exec(sql)) return Error{impl->error("open").message()};
+  }
+  if (!impl->exec("BEGIN IMMEDIATE")) return Error{impl->error("open").message()};
+  for (const char* sql : kSchema) {
+    if (!impl->exec(sql)) {
+      Status failed = impl->error("schema");
+      impl->exec("ROLLBACK");
+      return Error{failed.message()};
+    }
+  }
+  if (!impl->exec("PRAGMA user_version = 1") || !impl->exec("COMMIT"))
+    return Error{impl->error("schema").message()};
+  impl->start();
+  return std::shared_ptr<LocalStore>(new LocalStore(std::move(impl)));
+}
+
+Status LocalStore::deleteDatabase(const std::filesystem::path& dataDir, std::string_view userKey) {
+  if (!validUserKey(userKey)) return Status::failure("invalid user key");
+  const std::filesystem::path file = databaseFile(dataDir, userKey);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::remove(file.string() + suffix, ec);
+    if (ec) return Status::failure("delete " + file.string() + suffix + ": " + ec.message());
+  }
+  return {};
+}
+
+LocalStore::LocalStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LocalStore::~LocalStore() = default;
+
+const std::filesystem::path& LocalStore::path() const {
+  return impl_->path;
+}
+
+void LocalStore::startPutMany(Kind kind, std::vector<RecordPtr> records,
+                              std::function<void(Status)> done) {
+  Impl* impl = impl_.get();
+  Executor ex = trackedExecutor(impl->ui);
+  impl->enqueue([impl, kind, records = std::move(records), done = std::move(done), ex]() mutable {
+    Status status = impl->putRecords(kind, records);
+    if (!status) std::cerr << "[store] " << status.message() << "\n";
+    asio::post(ex, [done = std::move(done), status = std::move(status)] {
+      if (done) done(status);
+    });
+  });
+}
+
+Task<Result<std::vector<RecordPtr>>> LocalStore::loadAll(Kind kind) {
+  Impl* impl = impl_.get();
+  return impl->run<Result<std::vector<RecordPtr>>>(
+      [impl, kind] { return impl->loadRecords(kind); });
+}
+
+Task<Status> LocalStore::putMany(Kind kind, std::vector<RecordPtr> records) {
+  Impl* impl = impl_.get();
+  return impl->run<Status>(
+      [impl, kind, records = std::move(records)] { return impl->putRecords(kind, records); });
+}
+
+Task<Status> LocalStore::removeMany(Kind kind, std::vector<std::string> ids) {
+  Impl* impl = impl_.get();
+  return impl->run<Status>([impl, kind, ids = std::move(ids)]() -> Status {
+    if (ids.empty()) return {};
+    if (!impl->db) return impl->error("remove");
+    Statement del(impl->db, tableSql(kind).remove);
+    if (!del || !impl->exec("BEGIN IMMEDIATE")) return impl->error("remove");
+    for (const auto& id : ids) {
+      sqlite3_bind_text(del.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+      const int rc = sqlite3_step(del.get());
+      sqlite3_reset(del.get());
+      if (rc != SQLITE_DONE) {
+        Status failed = impl->error("remove");
+        impl->exec("ROLLBACK");
+        return failed;
+      }
+    }
+    if (!impl->exec("COMMIT")) {
+      Status failed = impl->error("commit");
+      impl->exec("ROLLBACK");
+      return failed;
+    }
+    return {};
+  });
+}
+
+Task<std::optional<std::string>> LocalStore::getMeta(std::string key) {
+  Impl* impl = impl_.get();
+  return impl->run<std::optional<std::string>>(
+      [impl, key = std::move(key)]() -> std::optional<std::string> {
+        if (!impl->db) return std::nullopt;
+        Statement get(impl->db, "SELECT value FROM meta WHERE key = ?");
+        if (!get) return std::nullopt;
+        sqlite3_bind_text(get.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+        if (sqlite3_step(get.get()) != SQLITE_ROW) return std::nullopt;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(get.get(), 0));
+        return std::string(text ? text : "",
+                           static_cast<std::size_t>(sqlite3_column_bytes(get.get(), 0)));
+      });
+}
+
+Task<Status> LocalStore::setMeta(std::string key, std::string value) {
+  Impl* impl = impl_.get();
+  return impl->run<Status>([impl, key = std::move(key), value = std::move(value)]() -> Status {
+    if (!impl->db) return impl->error("meta");
+    Statement put(impl->db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
+    if (!put) return impl->error("meta");
+    sqlite3_bind_text(put.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_text(put.get(), 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    if (sqlite3_step(put.get()) != SQLITE_DONE) return impl->error("meta");
+    return {};
+  });
+}
+
+Task<Status> LocalStore::putBlob(std::string id, Bytes data) {
+  Impl* impl = impl_.get();
+  return impl->run<Status>([impl, id = std::move(id), data = std::move(data)]() -> Status {
+    if (!impl->db) return impl->error("blob");
+    Statement put(impl->db, "INSERT OR REPLACE INTO blobs (id, data) VALUES (?, ?)");
+    if (!put) return impl->error("blob");
+    sqlite3_bind_text(put.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_bind_blob64(put.get(), 2, data.data(), data.size(), SQLITE_STATIC);
+    if (sqlite3_step(put.get()) != SQLITE_DONE) return impl->error("blob");
+    return {};
+  });
+}
+
+Task<std::optional<Bytes>> LocalStore::getBlob(std::string id) {
+  Impl* impl = impl_.get();
+  return impl->run<std::optional<Bytes>>([impl, id = std::move(id)]() -> std::optional<Bytes> {
+    if (!impl->db) return std::nullopt;
+    Statement get(impl->db, "SELECT data FROM blobs WHERE id = ?");
+    if (!get) return std::nullopt;
+    sqlite3_bind_text(get.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    if (sqlite3_step(get.get()) != SQLITE_ROW) return std::nullopt;
+    const void* data = sqlite3_column_blob(get.get(), 0);
+    const int n = sqlite3_column_bytes(get.get(), 0);
+    return Bytes(static_cast<const char*>(data), static_cast<std::size_t>(n));
+  });
+}
+
+Task<void> LocalStore::close() {
+  Impl* impl = impl_.get();
+  co_await impl->run<bool>([impl] {
+    if (impl->db) sqlite3_close_v2(impl->db);
+    impl->db = nullptr;
+    return true;
+  });
+}
+
+}  // namespace qm

@@ -1,0 +1,59 @@
+#pragma once
+// One user's local database: a SQLite file `quillmark-<user key>` with the record tables, `meta`
+// and `blobs`. Every operation runs on the store's own thread, strictly in the order it was
+// started; completions come back to the interface thread through its executor.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.h"
+#include "core/record.h"
+#include "core/result.h"
+
+namespace qm {
+
+using Bytes = std::string;  // attachment bytes; std::string is just the container
+
+class LocalStore {
+ public:
+  // Opens or creates the database of a user key (a user id, or "local"). Keys are limited to
+  // letters, digits, "-" and "_" so a key can never name a path outside the data folder.
+  static Result<std::shared_ptr<LocalStore>> open(Executor ui, const std::filesystem::path& dataDir,
+                                                  std::string_view userKey);
+  // Deletes a database by name; close it first.
+  static Status deleteDatabase(const std::filesystem::path& dataDir, std::string_view userKey);
+  static std::string databaseName(std::string_view userKey) {
+    return "quillmark-" + std::string(userKey);
+  }
+  static bool validUserKey(std::string_view userKey);
+
+  ~LocalStore();
+  LocalStore(const LocalStore&) = delete;
+  LocalStore& operator=(const LocalStore&) = delete;
+
+  const std::filesystem::path& path() const;
+
+  // Starts a bulk put at once (so its place in the write order is fixed by the call), and
+  // reports on the interface thread. Records are stored whole, replacing stored values.
+  void startPutMany(Kind kind, std::vector<RecordPtr> records, std::function<void(Status)> done);
+
+  Task<Result<std::vector<RecordPtr>>> loadAll(Kind kind);  // key order
+  Task<Status> putMany(Kind kind, std::vector<RecordPtr> records);
+  Task<Status> removeMany(Kind kind, std::vector<std::string> ids);
+  Task<std::optional<std::string>> getMeta(std::string key);  // null when missing
+  Task<Status> setMeta(std::string key, std::string value);
+  Task<Status> putBlob(std::string id, Bytes data);
+  Task<std::optional<Bytes>> getBlob(std::string id);  // null when missing
+  Task<void> close();
+
+ private:
+  struct Impl;
+  explicit LocalStore(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm

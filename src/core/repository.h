@@ -1,0 +1,139 @@
+#pragma once
+// All records of one user in memory, and the only way they change. Every change is written
+// behind to the LocalStore at once, marked dirty for synchronisation, and announced.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/local_store.h"
+#include "core/record.h"
+#include "core/snapshot.h"
+
+namespace qm {
+
+inline constexpr std::string_view CONFLICT_SUFFIX = " (pretrunīga kopija)";
+inline constexpr std::string_view DEFAULT_NOTEBOOK_NAME = "Mana piezīmju grāmata";
+inline constexpr std::string_view COPY_SUFFIX = " (kopija)";
+inline constexpr std::string_view EMPTY_NAME = "Bez nosaukuma";
+
+// A file handed to addAttachment.
+struct FileData {
+  std::string name;
+  std::string mime;
+  std::int64_t size = 0;
+  Bytes data;
+};
+
+class Repository : public std::enable_shared_from_this<Repository> {
+ public:
+  using Listener = std::function<void()>;
+  using Unsubscribe = std::function<void()>;
+  using BlobFetcher = std::function<Task<std::optional<Bytes>>(RecordPtr attachment)>;
+
+  static std::shared_ptr<Repository> create(std::shared_ptr<LocalStore> store,
+                                            Scheduler& scheduler);
+  ~Repository();
+
+  // Reading.
+  Task<Status> load();
+  Unsubscribe subscribe(Listener listener);
+  Unsubscribe onLocalChange(Listener listener);
+  SnapshotPtr getSnapshot() const;
+  RecordPtr get(Kind kind, std::string_view id) const;
+  std::vector<RecordPtr> all(Kind kind) const;  // table order, deleted included
+  std::size_t count(Kind kind) const { return table(kind).rows.size(); }
+
+  // Write core.
+  void writeLocal(Kind kind, std::vector<RecordPtr> records);
+  RecordPtr patch(Kind kind, std::string_view id, const Fields& changes, bool touch = true);
+  Task<void> flushWrites();
+  RecordBuilder base() const;
+
+  // Notebooks.
+  RecordPtr defaultNotebook();
+  RecordPtr createNotebook(std::string_view name, std::optional<std::string> stack = std::nullopt,
+                           bool isDefault = false);
+  RecordPtr updateNotebook(std::string_view id, const Fields& changes);
+  void setDefaultNotebook(std::string_view id);
+  void deleteNotebook(std::string_view id);
+  void renameStack(std::string_view oldName, std::optional<std::string_view> newName);
+
+  // Notes. createNote takes notebook_id, title, content, tag_ids, source_url, is_template.
+  RecordPtr createNote(const Fields& fields = {});
+  RecordPtr saveAsTemplate(std::string_view id);
+  RecordPtr importNote(const Fields& fields, std::optional<std::string> id = std::nullopt);
+  RecordPtr updateNote(std::string_view id, const Fields& changes);
+  RecordPtr duplicateNote(std::string_view id);
+  RecordPtr trashNote(std::string_view id);
+  RecordPtr restoreNote(std::string_view id);
+  void deleteNotePermanently(std::string_view id);
+  void emptyTrash();
+
+  // Tags.
+  RecordPtr createTag(std::string_view name, std::optional<std::string> parentId = std::nullopt);
+  RecordPtr findTagByName(std::string_view name) const;
+  RecordPtr getOrCreateTag(std::string_view name);
+  RecordPtr updateTag(std::string_view id, const Fields& changes);
+  void deleteTag(std::string_view id);
+
+  // Attachments.
+  Task<Result<RecordPtr>> addAttachment(std::string noteId, FileData file,
+                                        std::optional<std::string> userId,
+                                        std::optional<std::string> id = std::nullopt);
+  Task<std::optional<Bytes>> getAttachmentData(std::string id);
+  RecordPtr setAttachmentOcr(std::string_view id, std::string_view text);
+  void removeAttachment(std::string_view id);
+
+  // Saved searches.
+  RecordPtr createSavedSearch(std::string_view name, std::string_view query);
+  void deleteSavedSearch(std::string_view id);
+
+  // For synchronisation.
+  std::vector<RecordPtr> dirtyRows(Kind kind) const;
+  BlobFetcher remoteBlobFetcher;
+  std::function<void(const Error&)> onStoreError;
+
+  LocalStore& store() { return *store_; }
+  const std::shared_ptr<LocalStore>& storePtr() const { return store_; }
+  Scheduler& scheduler() const { return scheduler_; }
+  std::int64_t revCounter() const { return revCounter_; }
+  std::size_t pendingWriteCount() const { return pendingWrites_.size(); }
+
+ private:
+  struct Table {
+    TableRows rows;
+    // Keys view the id inside the row's record; replacing a record re-points its key.
+    std::unordered_map<std::string_view, std::size_t> index;
+  };
+
+  Repository(std::shared_ptr<LocalStore> store, Scheduler& scheduler);
+  Table& table(Kind kind) { return tables_[static_cast<std::size_t>(kind)]; }
+  const Table& table(Kind kind) const { return tables_[static_cast<std::size_t>(kind)]; }
+  void put(Kind kind, RecordPtr record);  // replace in place or append
+  std::string now() const;
+  void changed();
+  void emit();
+  SnapshotPtr buildSnapshot() const;
+
+  std::shared_ptr<LocalStore> store_;
+  Scheduler& scheduler_;
+  std::array<Table, RECORD_KINDS.size()> tables_;
+  std::unordered_map<std::uint64_t, Listener> listeners_;
+  std::unordered_map<std::uint64_t, Listener> localChangeListeners_;
+  std::uint64_t nextListenerId_ = 1;
+  mutable SnapshotPtr snapshot_;
+  bool emitScheduled_ = false;
+  std::int64_t revCounter_ = 0;
+  std::unordered_set<std::uint64_t> pendingWrites_;
+  std::uint64_t nextWriteId_ = 1;
+  Waiters writeSettled_;
+};
+
+}  // namespace qm
