@@ -23,6 +23,17 @@ inline constexpr std::string_view DEFAULT_NOTEBOOK_NAME = "Mana piezīmju grāma
 inline constexpr std::string_view COPY_SUFFIX = " (kopija)";
 inline constexpr std::string_view EMPTY_NAME = "Bez nosaukuma";
 
+// The backend's acceptance of one pushed record.
+struct Acknowledgement {
+  std::string id;
+  std::int64_t serverSeq = 0;
+  std::int64_t rev = 0;  // the _rev the record had when it was pushed
+};
+
+// A backend row as a local record: user_id and server_updated_at dropped, every non-null *_at
+// timestamp rewritten in the 24-character UTC form, server_seq a number (absent = 0).
+RecordPtr normalizeRemoteRow(const Record& row);
+
 // A file handed to addAttachment.
 struct FileData {
   std::string name;
@@ -97,6 +108,14 @@ class Repository : public std::enable_shared_from_this<Repository> {
 
   // For synchronisation.
   std::vector<RecordPtr> dirtyRows(Kind kind) const;
+  // Acknowledged and applied rows are stored with one awaited bulk write; a failure is returned
+  // (the tables already hold the new values). Neither raises a local-change notification.
+  Task<Status> markSynced(Kind kind, std::vector<Acknowledgement> acks);
+  Task<Status> applyRemote(Kind kind, std::vector<RecordPtr> rows);
+  RecordPtr resolveConflict(Kind kind, const RecordPtr& local, const RecordPtr& remote);
+  RecordPtr keepConflictCopy(const Record& note, bool keepTrashed);
+  void undeleteAttachmentsOf(std::string_view noteId, std::string_view timestamp);
+  void repairAfterSync();
   BlobFetcher remoteBlobFetcher;
   std::function<void(const Error&)> onStoreError;
 
@@ -121,6 +140,7 @@ class Repository : public std::enable_shared_from_this<Repository> {
   void changed();
   void emit();
   SnapshotPtr buildSnapshot() const;
+  Task<Status> storeSynced(Kind kind, std::vector<RecordPtr> records);
 
   std::shared_ptr<LocalStore> store_;
   Scheduler& scheduler_;

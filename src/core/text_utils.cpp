@@ -166,12 +166,16 @@ std::size_t findClosingTag(std::string_view s, std::size_t from, std::string_vie
 std::string removeScriptAndStyle(std::string_view s) {
   std::string out;
   std::size_t copied = 0;
+  // Once no closing tag of a name follows, none follows any later opening either: remembering
+  // that keeps many unclosed openings from rescanning the rest each time.
+  bool scriptCloses = true, styleCloses = true;
   for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i)) {
     std::string_view name;
+    bool* closes;
     if (matchesAt(s, i + 1, "script")) {
-      name = "script";
+      name = "script", closes = &scriptCloses;
     } else if (matchesAt(s, i + 1, "style")) {
-      name = "style";
+      name = "style", closes = &styleCloses;
     } else {
       ++i;
       continue;
@@ -184,8 +188,10 @@ std::string removeScriptAndStyle(std::string_view s) {
     }
     const std::size_t openEnd = s.find('>', afterName);
     if (openEnd == std::string_view::npos) break;  // no tag can close any more
-    const std::size_t elementEnd = findClosingTag(s, openEnd + 1, name);
+    const std::size_t elementEnd =
+        *closes ? findClosingTag(s, openEnd + 1, name) : std::string_view::npos;
     if (elementEnd == std::string_view::npos) {
+      *closes = false;
       ++i;  // unclosed: left to tag removal, its text stays
       continue;
     }
@@ -392,15 +398,24 @@ std::optional<TagSpan> nextTaskTag(std::string_view s, std::size_t from, bool wh
   return std::nullopt;
 }
 
-// The next "<li" opening tag (whole word) or "</li>", whichever comes first.
-std::size_t itemTextEnd(std::string_view s, std::size_t from) {
-  std::size_t open = s.find("<li", from);
-  while (open != std::string_view::npos && open + 3 < s.size() && isWordChar(s[open + 3]))
-    open = s.find("<li", open + 1);
-  const std::size_t close = s.find("</li>", from);
-  const std::size_t end = std::min(open, close);
-  return end == std::string_view::npos ? s.size() : end;
-}
+// Where an item's text ends: the next "<li" opening tag (whole word) or "</li>", whichever comes
+// first. Callers ask with growing offsets, so the last "</li>" found is kept for the next ask.
+class ItemTextEnd {
+ public:
+  explicit ItemTextEnd(std::string_view s) : s_(s) {}
+  std::size_t from(std::size_t pos) {
+    if (close_ != std::string_view::npos && close_ < pos) close_ = s_.find("</li>", pos);
+    std::size_t open = s_.find("<li", pos);
+    while (open != std::string_view::npos && open + 3 < s_.size() && isWordChar(s_[open + 3]))
+      open = s_.find("<li", open + 1);
+    const std::size_t end = std::min(open, close_);
+    return end == std::string_view::npos ? s_.size() : end;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t close_ = 0;  // npos once no "</li>" is left
+};
 
 // The value of a data-checked attribute in an li start tag, as offsets into the tag:
 // [valueBegin, valueEnd) covers the value with its quotes (empty when the attribute has none;
@@ -623,10 +638,11 @@ TaskCounts countTasks(std::string_view html) {
 
 std::vector<TaskItem> listTaskItems(std::string_view noteId, std::string_view content) {
   std::vector<TaskItem> items;
+  ItemTextEnd itemTextEnd(content);
   std::size_t from = 0;
   while (auto tag = nextTaskTag(content, from, /*wholeWord=*/true)) {
     const std::string_view opening = content.substr(tag->begin, tag->end - tag->begin);
-    const std::size_t textEnd = itemTextEnd(content, tag->end);
+    const std::size_t textEnd = itemTextEnd.from(tag->end);
     items.push_back(
         TaskItem{std::string(noteId), static_cast<int>(items.size()),
                  collapseJsSpace(htmlToText(content.substr(tag->end, textEnd - tag->end))),
