@@ -1,5 +1,7 @@
 #include "core/text_utils.h"
 
+#include "core/strings.h"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -64,46 +66,6 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// The white space of JavaScript's \s and String.prototype.trim: the interface trims and
-// collapses with those, and stored texts must come out the same.
-bool isJsSpace(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view trimJs(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const CodePoint cp = decodeAt(s, begin);
-    if (!isJsSpace(cp.value)) break;
-    begin += cp.length;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    const CodePoint cp = decodeAt(s, i);
-    i += cp.length;
-    if (!isJsSpace(cp.value)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 // Every run of JavaScript white space becomes one space, and the ends are trimmed.
 std::string collapseJsSpace(std::string_view s) {
   std::string out;
@@ -111,7 +73,7 @@ std::string collapseJsSpace(std::string_view s) {
   bool pendingSpace = false;
   for (std::size_t i = 0; i < s.size();) {
     const CodePoint cp = decodeAt(s, i);
-    if (isJsSpace(cp.value)) {
+    if (isJsWhitespace(cp.value)) {
       pendingSpace = !out.empty();
     } else {
       if (pendingSpace) out.push_back(' ');
@@ -233,7 +195,7 @@ std::string breakLines(std::string_view s) {
       std::size_t j = i + 2;
       while (j < s.size()) {
         const CodePoint cp = decodeAt(s, j);
-        if (!isJsSpace(cp.value)) break;
+        if (!isJsWhitespace(cp.value)) break;
         j += cp.length;
       }
       if (j < s.size() && s[j] == '/') ++j;
@@ -575,7 +537,7 @@ std::string htmlToText(std::string_view html) {
   text = removeTags(text);
   text = decodeReferences(text);
   text = collapseSpacesAndBreaks(text);
-  return std::string(trimJs(text));
+  return std::string(trimWhitespace(text));
 }
 
 std::string snippet(std::string_view text, std::size_t maxLength) {
@@ -751,7 +713,7 @@ std::string foldText(std::string_view text) {
 }
 
 std::string displayTitle(std::string_view title) {
-  const std::string_view trimmed = trimJs(title);
+  const std::string_view trimmed = trimWhitespace(title);
   return trimmed.empty() ? std::string("Bez nosaukuma") : std::string(trimmed);
 }
 
