@@ -30,8 +30,8 @@ TEST_F(RepositoryTest, FlushAllSavesOpenEditorsThenWaitsForTheirWrites) {
 TEST_F(RepositoryTest, FlushRegistrationIsClearedOnlyByItsOwner) {
   FlushCoordinator flusher;
   flusher.setCurrentRepository(repo);
-  Repository* stale = reinterpret_cast<Repository*>(0x1);
-  flusher.clearCurrentRepository(stale);
+  auto older = Repository::create(store, scheduler);  // a torn-down session's repository
+  flusher.clearCurrentRepository(older.get());
   EXPECT_EQ(flusher.currentRepository(), repo);
   flusher.clearCurrentRepository(repo.get());
   EXPECT_EQ(flusher.currentRepository(), nullptr);
