@@ -183,8 +183,14 @@ struct LocalStore::Impl {
       const int n = sqlite3_column_bytes(select.get(), 1);
       auto record = decodeRecord(
           std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(n)));
-      if (!record)
-        return Error{std::string("load ") + std::string(tableName(kind)) + ": " + record.message()};
+      if (!record) {
+        // One unreadable row must not lock the user out of every other note: it stays in the
+        // database untouched, and the rest loads.
+        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
+        std::cerr << "[store] skipped unreadable " << tableName(kind) << " row " << (id ? id : "?")
+                  << ": " << record.message() << "\n";
+        continue;
+      }
       out.push_back(std::move(record).value());
     }
     if (rc != SQLITE_DONE) return Error{error("load").message()};

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include "core/local_store.h"
 #include "core/record_codec.h"
 #include "support/core_fixture.h"
@@ -153,6 +155,32 @@ TEST(ValueEquality, JsonFormRules) {
       {Value(Value::List{Value("a")}), Value(Value::List{Value("a"), Value("b")}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.a.sameJson(c.b), c.same);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST_F(LocalStoreTest, AnUnreadableRowIsSkippedAndKept) {
+  ASSERT_TRUE(testing::runTask(
+      io, store->putMany(Kind::Notes, {rec("good", {{field::title, "ok"}}), rec("bad")})));
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(store->path().c_str(), &conn), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(conn, "UPDATE notes SET data = x'ff00' WHERE id = 'bad'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  auto rows = testing::runTask(io, store->loadAll(Kind::Notes));
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0]->id(), "good");
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(conn, "SELECT count(*) FROM notes", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+  sqlite3_finalize(st);
+  sqlite3_close(conn);
 }
 
 }  // namespace
