@@ -217,7 +217,9 @@ TEST_F(SyncTest, ConcurrentNoteEditsMergeFieldByField) {
       EXPECT_EQ(copy->integer(field::server_seq, -1), 0);
       EXPECT_FALSE(copy->has(field::_base));
     }
-    if (c.dirty) EXPECT_GE(merged->str(field::modified_at), note->str(field::modified_at));
+    if (c.dirty) {
+      EXPECT_GE(merged->str(field::modified_at), note->str(field::modified_at));
+    }
   }
 }
 

@@ -1,0 +1,177 @@
+#include "editor/html_parser.h"
+
+#include <gumbo.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/html_nesting_guard.h"
+
+namespace qm::html {
+namespace {
+
+void lowerAscii(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+}
+
+std::string elementName(const GumboElement& e) {
+  if (e.tag != GUMBO_TAG_UNKNOWN) {
+    if (e.tag_namespace == GUMBO_NAMESPACE_SVG) {
+      GumboStringPiece piece = e.original_tag;
+      gumbo_tag_from_original_text(&piece);
+      if (const char* svg = gumbo_normalize_svg_tagname(&piece)) return svg;
+    }
+    return gumbo_normalized_tagname(e.tag);
+  }
+  // Unknown tags keep their source text only; the piece is not NUL-terminated.
+  GumboStringPiece piece = e.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  std::string name = piece.data ? std::string(piece.data, piece.length) : std::string();
+  lowerAscii(name);
+  return name.empty() ? std::string("unknown") : name;
+}
+
+Namespace nodeNamespace(GumboNamespaceEnum ns) {
+  switch (ns) {
+    case GUMBO_NAMESPACE_SVG:
+      return Namespace::Svg;
+    case GUMBO_NAMESPACE_MATHML:
+      return Namespace::MathMl;
+    default:
+      return Namespace::Html;
+  }
+}
+
+std::string attributeName(const GumboAttribute& a) {
+  switch (a.attr_namespace) {
+    case GUMBO_ATTR_NAMESPACE_XLINK:
+      return std::string("xlink:") + a.name;
+    case GUMBO_ATTR_NAMESPACE_XML:
+      return std::string("xml:") + a.name;
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+      return std::string(a.name) == "xmlns" ? std::string(a.name) : "xmlns:" + std::string(a.name);
+    default:
+      return a.name;
+  }
+}
+
+// One gumbo node without its children; nullptr for kinds the tree does not hold.
+std::unique_ptr<Node> shallowCopy(const GumboNode& g) {
+  switch (g.type) {
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE: {
+      const GumboElement& e = g.v.element;
+      std::vector<Attribute> attributes;
+      attributes.reserve(e.attributes.length);
+      for (unsigned i = 0; i < e.attributes.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+        attributes.push_back({attributeName(*a), a->value});
+      }
+      return Node::element(elementName(e), std::move(attributes), nodeNamespace(e.tag_namespace));
+    }
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+      return Node::text(g.v.text.text);
+    case GUMBO_NODE_COMMENT:
+      return Node::comment(g.v.text.text);
+    case GUMBO_NODE_DOCUMENT:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+const GumboVector* childrenOf(const GumboNode& g) {
+  switch (g.type) {
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+      return &g.v.element.children;
+    case GUMBO_NODE_DOCUMENT:
+      return &g.v.document.children;
+    default:
+      return nullptr;
+  }
+}
+
+// Copies the children of `from` into `into`, without recursion. Nodes below kMaxTreeDepth go
+// to their ancestor at that depth, after the nodes that came before them.
+void copyChildren(const GumboNode& from, Node& into) {
+  struct Item {
+    const GumboNode* node;
+    Node* parent;
+    int depth;
+  };
+  std::vector<Item> pending;
+  auto pushChildren = [&](const GumboNode& g, Node* parent, int depth) {
+    const GumboVector* kids = childrenOf(g);
+    if (!kids) return;
+    for (unsigned i = kids->length; i-- > 0;) {
+      pending.push_back({static_cast<const GumboNode*>(kids->data[i]), parent, depth});
+    }
+  };
+  pushChildren(from, &into, 1);
+  while (!pending.empty()) {
+    const Item item = pending.back();
+    pending.pop_back();
+    auto copy = shallowCopy(*item.node);
+    if (!copy) continue;
+    Node* made = item.parent->appendChild(std::move(copy));
+    if (item.depth < kMaxTreeDepth) {
+      pushChildren(*item.node, made, item.depth + 1);
+    } else {
+      pushChildren(*item.node, item.parent, item.depth);
+    }
+  }
+}
+
+struct Parsed {
+  GumboOptions options = kGumboDefaultOptions;
+  GumboOutput* output = nullptr;
+  std::optional<std::string> guarded;
+
+  Parsed(std::string_view html, GumboTag context) {
+    // Errors are never read; recording them copies the open-element stack each time.
+    options.max_errors = 0;
+    options.fragment_context = context;
+    guarded = limitNesting(html);
+    const std::string_view text = guarded ? std::string_view(*guarded) : html;
+    output = gumbo_parse_with_options(&options, text.data(), text.size());
+  }
+  ~Parsed() {
+    if (output) gumbo_destroy_output(&options, output);
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+};
+
+}  // namespace
+
+std::unique_ptr<Node> parseFragment(std::string_view html) {
+  auto fragment = Node::fragment();
+  Parsed parsed(html, GUMBO_TAG_DIV);
+  // The parser puts the fragment into a made-up html element.
+  if (parsed.output && parsed.output->root) copyChildren(*parsed.output->root, *fragment);
+  return fragment;
+}
+
+std::unique_ptr<Node> parseDocument(std::string_view html) {
+  auto document = Node::document();
+  Parsed parsed(html, GUMBO_TAG_LAST);
+  if (parsed.output && parsed.output->document) copyChildren(*parsed.output->document, *document);
+  return document;
+}
+
+Node* documentBody(const Node& document) {
+  for (Node* html = document.firstChild(); html; html = html->nextSibling()) {
+    if (!html->isElement("html")) continue;
+    for (Node* c = html->firstChild(); c; c = c->nextSibling()) {
+      if (c->isElement("body")) return c;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace qm::html

@@ -1,0 +1,238 @@
+#include "editor/sanitizer.h"
+
+#include <array>
+#include <unordered_set>
+
+#include "core/strings.h"
+#include "editor/html_dom.h"
+#include "editor/html_parser.h"
+
+namespace qm {
+namespace {
+
+using html::Node;
+using Names = std::unordered_set<std::string_view>;
+
+// Ordinary document elements that foreign content may keep. Anything else is replaced by its
+// content (or removed with it, below); the editor later absorbs what it has no rule for.
+const Names kElements = {
+    // text blocks and sections
+    "p", "div", "span", "br", "hr", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre",
+    "address", "center", "article", "aside", "section", "header", "footer", "main", "nav", "hgroup",
+    "figure", "figcaption", "details", "summary",
+    // lists
+    "ul", "ol", "li", "dl", "dt", "dd",
+    // tables
+    "table", "caption", "colgroup", "col", "thead", "tbody", "tfoot", "tr", "th", "td",
+    // inline formatting
+    "a", "abbr", "b", "bdi", "bdo", "big", "cite", "code", "data", "del", "dfn", "em", "font", "i",
+    "ins", "kbd", "mark", "q", "rp", "rt", "ruby", "s", "samp", "small", "strike", "strong", "sub",
+    "sup", "time", "tt", "u", "var", "wbr",
+    // pictures and media
+    "img", "picture", "audio", "video", "source", "track",
+    // checklists: the box and its label
+    "label", "input"};
+
+// Removed together with everything inside them. Elements of other namespaces (SVG, MathML)
+// go the same way.
+const Names kDropWithContent = {"script", "style", "iframe", "svg", "math", "noscript", "title"};
+
+// Attributes kept whatever their value.
+const Names kAnyValue = {"alt",   "class",   "for",         "id",    "label",
+                         "name",  "pattern", "placeholder", "role",  "summary",
+                         "title", "value",   "style",       "xmlns", "type"};
+
+// The rest of the attribute allow-list: kept only with an empty value or one that begins with
+// a whitelisted address (so "2" in colspan goes, but checked="" stays). Nothing that runs code
+// or loads a resource outside src/href is here (no on*, srcset, poster, background, action).
+const Names kAddressValue = {
+    "abbr",      "accept",     "align",    "bgcolor",  "border",    "cellpadding", "cellspacing",
+    "checked",   "cite",       "clear",    "color",    "cols",      "colspan",     "controls",
+    "coords",    "datetime",   "default",  "dir",      "disabled",  "download",    "face",
+    "headers",   "height",     "hidden",   "high",     "href",      "hreflang",    "kind",
+    "lang",      "loop",       "low",      "max",      "maxlength", "media",       "min",
+    "minlength", "multiple",   "muted",    "noshade",  "nowrap",    "open",        "optimum",
+    "preload",   "pubdate",    "readonly", "rel",      "required",  "rev",         "reversed",
+    "rows",      "rowspan",    "scope",    "selected", "shape",     "size",        "sizes",
+    "span",      "spellcheck", "src",      "srclang",  "start",     "step",        "tabindex",
+    "target",    "translate",  "valign",   "width"};
+
+// Where src/href may hold any data: address.
+const Names kMediaElements = {"img", "audio", "video", "source", "track"};
+
+constexpr std::array<std::string_view, 10> kAddressPrefixes = {"http:",
+                                                               "https:",
+                                                               "mailto:",
+                                                               "tel:",
+                                                               "#/",
+                                                               "data:image/png;",
+                                                               "data:image/jpeg;",
+                                                               "data:image/jpg;",
+                                                               "data:image/gif;",
+                                                               "data:image/webp;"};
+
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lowerAscii(s[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && startsWithNoCase(a, b);
+}
+
+// The value with every white space and control character removed, as addresses are compared.
+std::string withoutWhitespace(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size();) {
+    const std::size_t start = i;
+    const char32_t c = decodeUtf8(value, i);
+    if (c <= 0x20 || isJsWhitespace(c) || c == 0x180E || (c >= 0x2000 && c <= 0x2029)) continue;
+    out.append(value.substr(start, i - start));
+  }
+  return out;
+}
+
+bool hasWhitelistedPrefix(std::string_view stripped) {
+  for (auto prefix : kAddressPrefixes) {
+    if (startsWithNoCase(stripped, prefix)) return true;
+  }
+  return false;
+}
+
+// Keeps text-align, color and background-color declarations whose value holds nothing that
+// could load or run anything; empty when none is left.
+std::string filterStyle(std::string_view style) {
+  static constexpr std::array<std::string_view, 5> kForbidden = {"url(", "expression", "javascript",
+                                                                 "<", ">"};
+  std::string out;
+  std::size_t start = 0;
+  while (start <= style.size()) {
+    std::size_t end = style.find(';', start);
+    if (end == std::string_view::npos) end = style.size();
+    const std::string_view declaration = trimWhitespace(style.substr(start, end - start));
+    start = end + 1;
+    const std::size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view property = trimWhitespace(declaration.substr(0, colon));
+    if (!equalsNoCase(property, "text-align") && !equalsNoCase(property, "color") &&
+        !equalsNoCase(property, "background-color")) {
+      continue;
+    }
+    const std::string value = lowerCase(trimWhitespace(declaration.substr(colon + 1)));
+    bool safe = true;
+    for (auto bad : kForbidden) safe = safe && value.find(bad) == std::string::npos;
+    if (!safe) continue;
+    if (!out.empty()) out += "; ";
+    out += declaration;
+  }
+  return out;
+}
+
+// data-*/aria-* names made of name characters only; anything odder is not a real attribute.
+bool isPrefixedName(std::string_view name) {
+  std::string_view rest;
+  if (name.starts_with("data-")) {
+    rest = name.substr(5);
+  } else if (name.starts_with("aria-")) {
+    rest = name.substr(5);
+  } else {
+    return false;
+  }
+  if (rest.empty()) return false;
+  for (char c : rest) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                    c == '.' || c == ':' || u >= 0x80;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool keepAttribute(const Node& element, html::Attribute& a) {
+  if (isPrefixedName(a.name)) return true;
+  if (a.name == "style") {
+    a.value = filterStyle(a.value);
+    return !a.value.empty();
+  }
+  if (kAnyValue.contains(a.name)) return true;
+  if (!kAddressValue.contains(a.name)) return false;
+  const std::string stripped = withoutWhitespace(a.value);
+  if (stripped.empty() || hasWhitelistedPrefix(stripped)) return true;
+  return (a.name == "src" || a.name == "href") && kMediaElements.contains(element.name()) &&
+         startsWithNoCase(stripped, "data:");
+}
+
+bool isRemotePicture(const Node& img) {
+  if (img.hasAttr("data-attachment-id")) return false;
+  const std::string* src = img.attr("src");
+  if (!src) return false;
+  const std::string stripped = withoutWhitespace(*src);
+  return startsWithNoCase(stripped, "http:") || startsWithNoCase(stripped, "https:");
+}
+
+// Cleans one allowed element; false when the element itself has to go.
+bool cleanElement(Node& e, const SanitizeOptions& options) {
+  auto& attributes = e.attributes();
+  std::erase_if(attributes, [&](html::Attribute& a) { return !keepAttribute(e, a); });
+  const std::string& name = e.name();
+  if (name == "input") {
+    if (!equalsNoCase(e.attrValue("type"), "checkbox")) return false;
+    e.setAttr("disabled", "");
+  } else if (name == "a") {
+    const std::string href = withoutWhitespace(e.attrValue("href"));
+    if (startsWithNoCase(href, "http:") || startsWithNoCase(href, "https:")) {
+      e.setAttr("rel", "noopener noreferrer nofollow");
+      e.setAttr("target", "_blank");
+    }
+  } else if (name == "img" && !options.remoteImages && isRemotePicture(e)) {
+    return false;
+  }
+  return true;
+}
+
+void sanitizeTree(Node& root, const SanitizeOptions& options) {
+  Node* n = root.firstChild();
+  while (n) {
+    if (n->isText()) {
+      n = n->next(&root);
+      continue;
+    }
+    Node* after = n->nextSkippingChildren(&root);
+    if (!n->isElement()) {  // comments
+      n->remove();
+      n = after;
+      continue;
+    }
+    const bool html = n->ns() == html::Namespace::Html;
+    if (!html || kDropWithContent.contains(n->name())) {
+      n->remove();
+      n = after;
+    } else if (!kElements.contains(n->name())) {
+      Node* first = n->unwrap();
+      n = first ? first : after;
+    } else if (!cleanElement(*n, options)) {
+      n->remove();
+      n = after;
+    } else {
+      n = n->next(&root);
+    }
+  }
+}
+
+}  // namespace
+
+std::string sanitizeHtml(std::string_view input, const SanitizeOptions& options) {
+  auto fragment = html::parseFragment(input);
+  sanitizeTree(*fragment, options);
+  return html::innerHtml(*fragment);
+}
+
+}  // namespace qm

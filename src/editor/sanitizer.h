@@ -1,0 +1,19 @@
+#pragma once
+// The one sanitiser for foreign note content: every importer runs it on each note before the
+// note is created, the single-note export runs it, and the public note view runs it with
+// remoteImages off. The result holds only allowed HTML elements and attributes, written in the
+// content's double-quoted form.
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+struct SanitizeOptions {
+  // False removes pictures that load from the web (http/https src, not bound to an attachment),
+  // so that viewing a note does not tell a third party who looked.
+  bool remoteImages = true;
+};
+
+std::string sanitizeHtml(std::string_view html, const SanitizeOptions& options = {});
+
+}  // namespace qm
