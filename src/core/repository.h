@@ -141,6 +141,7 @@ class Repository : public std::enable_shared_from_this<Repository> {
   void emit();
   SnapshotPtr buildSnapshot() const;
   Task<Status> storeSynced(Kind kind, std::vector<RecordPtr> records);
+  RecordPtr writeConflictCopy(const Record& note, Value trashedAt);
 
   std::shared_ptr<LocalStore> store_;
   Scheduler& scheduler_;

@@ -169,8 +169,10 @@ RecordPtr Repository::resolveConflict(Kind kind, const RecordPtr& local, const R
     changedHere = true;
   }
   if (textConflict) {
+    // The copy goes where the merged note ends up: into the trash with it, whichever side
+    // trashed it.
     const Value* trashed = merged.find(field::trashed_at);
-    keepConflictCopy(*local, trashed && !trashed->isNull());
+    writeConflictCopy(*local, trashed ? *trashed : Value());
   }
   if (!changedHere) return nullptr;
   const std::string_view lm = local->str(field::modified_at);
@@ -180,6 +182,11 @@ RecordPtr Repository::resolveConflict(Kind kind, const RecordPtr& local, const R
 }
 
 RecordPtr Repository::keepConflictCopy(const Record& note, bool keepTrashed) {
+  const Value* trashed = note.find(field::trashed_at);
+  return writeConflictCopy(note, keepTrashed && trashed ? *trashed : Value());
+}
+
+RecordPtr Repository::writeConflictCopy(const Record& note, Value trashedAt) {
   RecordBuilder b(note);
   const std::string_view title = note.str(field::title);
   b.set(field::id, newUuid())
@@ -189,8 +196,7 @@ RecordPtr Repository::keepConflictCopy(const Record& note, bool keepTrashed) {
       .erase(field::_base)
       .erase(field::_dirty)
       .erase(field::_rev)
-      .set(field::trashed_at,
-           keepTrashed && !note.isNull(field::trashed_at) ? *note.find(field::trashed_at) : Value())
+      .set(field::trashed_at, std::move(trashedAt))
       .set(field::title,
            std::string(title.empty() ? EMPTY_NAME : title) + std::string(CONFLICT_SUFFIX));
   RecordPtr copy = std::move(b).build();

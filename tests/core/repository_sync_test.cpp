@@ -177,6 +177,18 @@ TEST_F(SyncTest, ConcurrentNoteEditsMergeFieldByField) {
        true,
        1,
        true},
+      {"content on both sides, trashed there",
+       [](Repository& r, const RecordPtr& n) {
+         r.updateNote(n->id(), {{field::content, "<p>šeit</p>"}});
+       },
+       {{"content", "<p>tur</p>"}, {"content_text", "tur"}, {"trashed_at", "2024-03-01T09:00:00Z"}},
+       false,
+       "Plāns",
+       "<p>tur</p>",
+       {},
+       false,
+       1,
+       true},
       {"same change on both sides",
        [](Repository& r, const RecordPtr& n) {
          r.updateNote(n->id(), {{field::title, "Abi"}});
