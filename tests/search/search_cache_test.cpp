@@ -1,0 +1,376 @@
+#include "search/search_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <tuple>
+
+#include "core/text_utils.h"
+#include "search/query_match.h"
+#include "search/search_fixture.h"
+
+namespace qm {
+namespace {
+
+using test::makeRecord;
+
+RecordPtr note(const char* id, const char* title, const char* text) {
+  return makeRecord({{field::id, id}, {field::title, title}, {field::content_text, text}});
+}
+RecordPtr picture(const char* id, const char* noteId, Value ocr) {
+  return makeRecord({{field::id, id},
+                     {field::note_id, noteId},
+                     {field::mime, "image/png"},
+                     {field::ocr_text, ocr}});
+}
+
+TEST(SearchText, IsTheFoldedJoinOfTitleTextAndRecognisedText) {
+  struct Case {
+    RecordPtr note;
+    std::vector<RecordPtr> attachments;
+    std::string title, titleAndText, all;
+  };
+  const Case cases[] = {
+      {note("a", "Ļoti ŠĶĒRSLIS", "Rīga\nJūrmala"),
+       {},
+       "loti skerslis",
+       "loti skerslis\nriga\njurmala",
+       "loti skerslis\nriga\njurmala\n"},
+      // A line break inside the title must not move the boundaries.
+      {note("b", "Divas\nRindas", "Teksts"),
+       {picture("p1", "b", "ČEKS"), picture("p2", "b", nullptr), picture("p3", "b", "Summa")},
+       "divas\nrindas",
+       "divas\nrindas\nteksts",
+       "divas\nrindas\nteksts\nceks\n\nsumma"},
+      {makeRecord({{field::id, "c"}}), {}, "", "\n", "\n\n"},
+  };
+  for (const auto& c : cases) {
+    const OwnedSearchText owned(*c.note, c.attachments);
+    const NoteSearchText t = owned.view();
+    EXPECT_EQ(t.title, c.title);
+    EXPECT_EQ(t.titleAndText, c.titleAndText);
+    EXPECT_EQ(t.all, c.all);
+    std::string joined = std::string(c.note->str(field::title)) + "\n" +
+                         std::string(c.note->str(field::content_text)) + "\n" + owned.recognised();
+    EXPECT_EQ(t.all, foldText(joined));
+  }
+}
+
+TEST(SearchTextCache, RebuildsOnlyForANewRecordValueOrChangedRecognisedText) {
+  SearchTextCache cache;
+  RecordPtr n = note("n", "Virsraksts", "vecais teksts");
+  std::vector<RecordPtr> pics{picture("p", "n", "pirmais")};
+
+  EXPECT_EQ(cache.texts(n, pics).all, "virsraksts\nvecais teksts\npirmais");
+  EXPECT_EQ(cache.texts(n, pics).all, "virsraksts\nvecais teksts\npirmais");
+  EXPECT_EQ(cache.builds(), 1u);
+
+  // The same recognised text in a new attachment record: still the same haystack.
+  pics = {picture("p", "n", "pirmais")};
+  cache.texts(n, pics);
+  EXPECT_EQ(cache.builds(), 1u);
+
+  // Recognition finished with other text: rebuilt.
+  pics = {picture("p", "n", "otrais")};
+  EXPECT_EQ(cache.texts(n, pics).all, "virsraksts\nvecais teksts\notrais");
+  EXPECT_EQ(cache.builds(), 2u);
+
+  // A second attachment with empty text changes the join ("otrais" vs "otrais\n").
+  pics.push_back(picture("q", "n", ""));
+  EXPECT_EQ(cache.texts(n, pics).all, "virsraksts\nvecais teksts\notrais\n");
+  EXPECT_EQ(cache.builds(), 3u);
+
+  // An edit replaces the record value: the new text is searched.
+  RecordPtr edited = note("n", "Virsraksts", "jaunais teksts");
+  EXPECT_EQ(cache.texts(edited, pics).all, "virsraksts\njaunais teksts\notrais\n");
+  EXPECT_EQ(cache.builds(), 4u);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(SearchTextCache, ReleasesEntriesOfReplacedRecords) {
+  SearchTextCache cache;
+  RecordPtr kept = note("k", "Paliek", "");
+  RecordPtr replaced = note("r", "Vecais", "");
+  cache.texts(kept, {});
+  cache.texts(replaced, {});
+  EXPECT_EQ(cache.size(), 2u);
+  replaced = note("r", "Jaunais", "");  // the old value is gone
+  EXPECT_EQ(cache.releaseExpired(), 1u);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.texts(kept, {}).all, "paliek\n\n");
+  EXPECT_EQ(cache.builds(), 2u);
+}
+
+TEST(SearchTextCache, ReleasesByItselfAsNotesAreReplaced) {
+  // One note edited 5000 times, searched after every edit: one by one and in list passes.
+  for (const bool inPasses : {false, true}) {
+    SearchTextCache cache;
+    auto snapshot = std::make_shared<Snapshot>();
+    const SearchContext ctx = makeSearchContext(snapshot, &cache);
+    std::vector<RecordPtr> notes{note("n", "0", std::string(600, 'x').c_str())};
+    for (int i = 1; i <= 5000; ++i) {
+      if (inPasses)
+        searchNotes(notes, "x", ctx);
+      else
+        cache.texts(notes[0], {});
+      notes[0] = note("n", std::to_string(i).c_str(), std::string(600, 'x').c_str());
+    }
+    // Without releasing there would be 5000 entries and 3 MB of text, all but one dead.
+    EXPECT_LT(cache.size(), 1100u) << inPasses;
+    EXPECT_LT(cache.heldBytes(), std::size_t{2} << 20) << inPasses;
+    EXPECT_EQ(cache.builds(), 5000u) << inPasses;
+  }
+}
+
+TEST(SearchTextCache, AReusedAddressIsNotMistakenForTheOldRecord) {
+  // Records made without make_shared free their memory while the cache still holds the weak
+  // reference, so a new record can land on the old address.
+  auto separate = [](const char* title) {
+    return RecordPtr(new Record(Fields{{field::id, "n"}, {field::title, title}}));
+  };
+  SearchTextCache cache;
+  RecordPtr first = separate("pirmais");
+  const Record* address = first.get();
+  cache.texts(first, {});
+  first.reset();
+  std::vector<RecordPtr> made;
+  for (int i = 0; i < 64; ++i) {
+    made.push_back(separate("otrais"));
+    if (made.back().get() == address) break;
+  }
+  EXPECT_EQ(cache.texts(made.back(), {}).title, "otrais");
+}
+
+TEST(SearchTextCache, SearchFindsTheEditedNoteByItsNewTextOnly) {
+  SearchTextCache cache;
+  auto snapshot = std::make_shared<Snapshot>();
+  SearchContext ctx = makeSearchContext(snapshot, &cache);
+  std::vector<RecordPtr> notes{note("a", "Pirms", "ābols"), note("b", "Cits", "bumbieris")};
+  EXPECT_EQ(searchNotes(notes, "abols", ctx).size(), 1u);
+  notes[0] = note("a", "Pēc", "plūme");
+  EXPECT_TRUE(searchNotes(notes, "abols", ctx).empty());
+  ASSERT_EQ(searchNotes(notes, "plume", ctx).size(), 1u);
+  EXPECT_EQ(cache.builds(), 3u);  // a, b, then the new a once
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// A library that changes step by step in every way the cache must notice, searched through the
+// cache and, as the reference, by folding every note afresh.
+class ChangingLibrary {
+ public:
+  explicit ChangingLibrary(unsigned seed) : rng_(seed) {
+    for (int i = 0; i < kNotes; ++i) notes_.push_back(makeNote(i));
+    for (int i = 0; i < kNotes; i += 3) attachments_.push_back(makeAttachment(i));
+  }
+
+  // One random change; returns the words that name something now or before.
+  void step() {
+    switch (rng_() % 8) {
+      case 0: {  // edit a title
+        const auto i = rng_() % notes_.size();
+        notes_[i] = RecordBuilder(*notes_[i]).set(field::title, token("tit", i)).build();
+        break;
+      }
+      case 1: {  // edit a text
+        const auto i = rng_() % notes_.size();
+        notes_[i] = RecordBuilder(*notes_[i]).set(field::content_text, text(i)).build();
+        break;
+      }
+      case 2:  // recognition finished with new text
+        if (!attachments_.empty()) {
+          auto& a = attachments_[rng_() % attachments_.size()];
+          a = RecordBuilder(*a).set(field::ocr_text, token("ocr", rng_() % 1000)).build();
+        }
+        break;
+      case 3:  // a new attachment
+        attachments_.push_back(makeAttachment(static_cast<int>(rng_() % notes_.size())));
+        break;
+      case 4:  // an attachment deleted
+        if (!attachments_.empty()) {
+          auto& a = attachments_[rng_() % attachments_.size()];
+          a = RecordBuilder(*a).set(field::deleted, true).build();
+        }
+        break;
+      case 5:  // the same recognised text in a new attachment value (e.g. after sync)
+        if (!attachments_.empty()) {
+          auto& a = attachments_[rng_() % attachments_.size()];
+          a = RecordBuilder(*a).set(field::server_seq, static_cast<int>(rng_() % 100)).build();
+        }
+        break;
+      default:  // nothing changes: the same snapshot again
+        return;
+    }
+    snapshot_.reset();
+  }
+
+  SnapshotPtr snapshot() {
+    if (!snapshot_) snapshot_ = test::Tables{{}, {}, notes_, attachments_}.snapshot();
+    return snapshot_;
+  }
+
+  // The list as a view might hand it over: in table order, shuffled, or with a note twice.
+  std::vector<RecordPtr> list() {
+    std::vector<RecordPtr> l = snapshot()->notes;
+    const auto how = rng_() % 6;
+    if (how == 0) std::shuffle(l.begin(), l.end(), rng_);
+    if (how == 1) l.push_back(l[rng_() % l.size()]);
+    if (how == 2) l.resize(l.size() / 2);
+    return l;
+  }
+
+  std::vector<std::string> someWords() {
+    std::vector<std::string> out;
+    for (int k = 0; k < 12 && !issued_.empty(); ++k)
+      out.push_back(issued_[rng_() % issued_.size()]);
+    return out;
+  }
+  std::mt19937& rng() { return rng_; }
+  std::size_t liveTextBytes() const { return notes_.size() * (kFiller + 64); }
+
+ private:
+  static constexpr int kNotes = 30;
+  static constexpr std::size_t kFiller = 8000;  // enough text for dead haystacks to pile up
+
+  std::string token(const char* kind, std::size_t i) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%03zuv%05d", kind, i, ++version_);
+    issued_.push_back(buf);
+    return buf;
+  }
+  std::string text(std::size_t i) {
+    return "Ā " + token("txt", i) + " " + std::string(kFiller, 'z');
+  }
+  RecordPtr makeNote(int i) {
+    return makeRecord({{field::id, "n" + std::to_string(i)},
+                       {field::title, token("tit", static_cast<std::size_t>(i))},
+                       {field::content_text, text(static_cast<std::size_t>(i))}});
+  }
+  RecordPtr makeAttachment(int noteIndex) {
+    return makeRecord({{field::id, "a" + std::to_string(++attachmentIds_)},
+                       {field::note_id, "n" + std::to_string(noteIndex)},
+                       {field::ocr_text, token("ocr", static_cast<std::size_t>(noteIndex))}});
+  }
+
+  std::mt19937 rng_;
+  std::vector<RecordPtr> notes_, attachments_;
+  SnapshotPtr snapshot_;
+  std::vector<std::string> issued_;
+  int version_ = 0;
+  int attachmentIds_ = 0;
+};
+
+std::vector<std::string> ids(const std::vector<RecordPtr>& notes) {
+  std::vector<std::string> out;
+  for (const auto& n : notes) out.emplace_back(n->id());
+  return out;
+}
+
+TEST(SearchTextCache, AgreesWithFoldingAfreshThroughEveryKindOfChange) {
+  ChangingLibrary lib(20241216);
+  SearchTextCache cache;
+  std::vector<std::pair<SnapshotPtr, std::vector<RecordPtr>>> recent;  // searched before
+  for (int step = 0; step < 1500; ++step) {
+    lib.step();
+    SnapshotPtr snapshot = lib.snapshot();
+    std::vector<RecordPtr> list = lib.list();
+    recent.emplace_back(snapshot, list);
+    if (recent.size() > 4) recent.erase(recent.begin());
+    // Now and then an older snapshot again, as a view that has not caught up yet.
+    if (lib.rng()() % 6 == 0) std::tie(snapshot, list) = recent[lib.rng()() % recent.size()];
+    // Now and then a context without a shared snapshot, which the cache cannot recognise.
+    SearchContext cached = lib.rng()() % 4 == 0 ? makeSearchContext(*snapshot, &cache)
+                                                : makeSearchContext(snapshot, &cache);
+    if (lib.rng()() % 50 == 0) cache.releaseExpired();
+    SearchContext fresh = cached;
+    fresh.cache = nullptr;
+    // Mostly whole-list searches; sometimes note by note, which takes the cache's other road.
+    const bool oneByOne = lib.rng()() % 5 == 0;
+    for (const std::string& word : lib.someWords()) {
+      std::vector<RecordPtr> found;
+      if (oneByOne) {
+        const Query q = parseQuery(word);
+        for (const auto& n : list)
+          if (matchQuery(n, q, cached)) found.push_back(n);
+      } else {
+        found = searchNotes(list, word, cached);
+      }
+      ASSERT_EQ(ids(found), ids(searchNotes(list, word, fresh)))
+          << "step " << step << ", word " << word;
+    }
+    ASSERT_EQ(ids(searchNotes(list, "ā -zzzzzzzzzzzzzzzz", cached)),
+              ids(searchNotes(list, "ā -zzzzzzzzzzzzzzzz", fresh)));
+  }
+  // Dead haystacks were given back: what is held stays near the size of the live ones.
+  EXPECT_LT(cache.heldBytes(), 4 * lib.liveTextBytes() + (std::size_t{2} << 20));
+}
+
+TEST(SearchTextCache, AnOlderSnapshotKeepsItsOwnRecognisedTextAcrossCompaction) {
+  const RecordPtr n0 = makeRecord({{field::id, "n0"}, {field::title, "kvīts"}});
+  const SnapshotPtr older = test::Tables{{}, {}, {n0}, {picture("p0", "n0", "vecais")}}.snapshot();
+  const SnapshotPtr newer = test::Tables{{}, {}, {n0}, {picture("p0", "n0", "jaunais")}}.snapshot();
+  SearchTextCache cache;
+  const SearchContext ctxOlder = makeSearchContext(older, &cache);
+  const SearchContext ctxNewer = makeSearchContext(newer, &cache);
+  using Ids = std::vector<std::string>;
+
+  std::vector<RecordPtr> list{
+      n0, makeRecord({{field::id, "big"}, {field::content_text, std::string(3 << 20, 'x')}})};
+  EXPECT_EQ(ids(searchNotes(list, "vecais", ctxOlder)), Ids{"n0"});
+  // One note looked at with the newer snapshot refolds its entry with the new text...
+  EXPECT_TRUE(matchQuery(n0, parseQuery("jaunais"), ctxNewer));
+  // ...and the big note is edited, so that compaction moves what is left.
+  list[1] = makeRecord({{field::id, "big"}, {field::title, "maza"}});
+  searchNotes(list, "x", ctxOlder);
+  cache.releaseExpired();
+  EXPECT_LT(cache.heldBytes(), std::size_t{1} << 20);
+  // The older snapshot still has the old text, wherever it lives now.
+  EXPECT_EQ(ids(searchNotes(list, "vecais", ctxOlder)), Ids{"n0"});
+  EXPECT_EQ(ids(searchNotes(list, "jaunais", ctxOlder)), Ids{});
+  EXPECT_EQ(ids(searchNotes(list, "jaunais", ctxNewer)), Ids{"n0"});
+  EXPECT_EQ(ids(searchNotes(list, "vecais", ctxNewer)), Ids{});
+}
+
+TEST(SearchTextCache, ANewSnapshotRefoldsOnlyWhatChanged) {
+  test::Tables t;
+  for (int i = 0; i < 5; ++i)
+    t.notes.push_back(
+        makeRecord({{field::id, "n" + std::to_string(i)}, {field::title, "piezīme"}}));
+  t.attachments = {picture("p0", "n0", "vecais"), picture("p1", "n1", "kvīts")};
+  SearchTextCache cache;
+  auto search = [&](const char* word) {
+    return ids(searchNotes(t.notes, word, makeSearchContext(t.snapshot(), &cache)));
+  };
+  using Ids = std::vector<std::string>;
+
+  EXPECT_EQ(search("vecais"), Ids{"n0"});
+  EXPECT_EQ(cache.builds(), 5u);
+  // Same recognised text in a new attachment value: nothing to fold.
+  t.attachments[1] = picture("p1", "n1", "kvīts");
+  EXPECT_EQ(search("kvits"), Ids{"n1"});
+  EXPECT_EQ(cache.builds(), 5u);
+  // New recognised text: that note alone.
+  t.attachments[0] = picture("p0", "n0", "jaunais");
+  EXPECT_EQ(search("vecais"), Ids{});
+  EXPECT_EQ(search("jaunais"), Ids{"n0"});
+  EXPECT_EQ(cache.builds(), 6u);
+  // A picture added to a note that had none, and one deleted.
+  t.attachments.push_back(picture("p2", "n3", "čeks"));
+  t.attachments[1] = test::deletedCopy(t.attachments[1]);
+  EXPECT_EQ(search("ceks"), Ids{"n3"});
+  EXPECT_EQ(search("kvits"), Ids{});
+  EXPECT_EQ(cache.builds(), 8u);
+  // Only the edited note is folded again.
+  t.notes[4] = makeRecord({{field::id, "n4"}, {field::title, "labota"}});
+  EXPECT_EQ(search("labota"), Ids{"n4"});
+  EXPECT_EQ(cache.builds(), 9u);
+}
+
+}  // namespace
+}  // namespace qm
