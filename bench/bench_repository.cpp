@@ -116,6 +116,62 @@ void BM_UpdateNoteCommitted(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateNoteCommitted)->Unit(benchmark::kMicrosecond);
 
+// One pulled page: 500 rows of notes edited on another device, replacing clean local copies.
+void BM_ApplyRemotePage(benchmark::State& state) {
+  Fixture& f = fixture();
+  VirtualScheduler scheduler(f.io);
+  auto repo = f.open(scheduler);
+  const auto notes = repo->all(Kind::Notes);
+  std::int64_t seq = 10'000'000;
+  std::size_t offset = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<RecordPtr> page;
+    for (int i = 0; i < 500; ++i) {
+      const RecordPtr& local = notes[(offset + static_cast<std::size_t>(i) * 97) % notes.size()];
+      RecordBuilder row(*stripBookkeeping(*local));
+      row.set(field::title, "Mainīts citur " + std::to_string(seq))
+          .set(field::server_seq, std::to_string(++seq))
+          .set(field::modified_at, "2024-03-01T10:00:00+00:00")
+          .set(field::user_id, "u1")
+          .set(field::server_updated_at, "2024-03-01T10:00:01.123456+00:00");
+      page.push_back(std::move(row).build());
+    }
+    offset += 500;
+    state.ResumeTiming();
+    Status s = await(f.io, repo->applyRemote(Kind::Notes, std::move(page)));
+    if (!s) state.SkipWithError(s.message().c_str());
+  }
+}
+BENCHMARK(BM_ApplyRemotePage)->Unit(benchmark::kMillisecond);
+
+// Acknowledging one pushed batch of 50 edited notes.
+void BM_MarkSyncedBatch(benchmark::State& state) {
+  Fixture& f = fixture();
+  VirtualScheduler scheduler(f.io);
+  auto repo = f.open(scheduler);
+  const auto notes = repo->all(Kind::Notes);
+  std::int64_t seq = 20'000'000;
+  std::size_t offset = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Acknowledgement> acks;
+    for (int i = 0; i < 50; ++i) {
+      const std::string id(
+          notes[(offset + static_cast<std::size_t>(i) * 131) % notes.size()]->id());
+      RecordPtr edited =
+          repo->updateNote(id, {{field::title, "Labots " + std::to_string(seq + i)}});
+      acks.push_back({id, ++seq, edited->integer(field::_rev)});
+    }
+    offset += 50;
+    await(f.io, repo->flushWrites());
+    state.ResumeTiming();
+    Status s = await(f.io, repo->markSynced(Kind::Notes, std::move(acks)));
+    if (!s) state.SkipWithError(s.message().c_str());
+  }
+}
+BENCHMARK(BM_MarkSyncedBatch)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace qm::bench
 
