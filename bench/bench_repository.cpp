@@ -130,8 +130,9 @@ void BM_ApplyRemotePage(benchmark::State& state) {
     for (int i = 0; i < 500; ++i) {
       const RecordPtr& local = notes[(offset + static_cast<std::size_t>(i) * 97) % notes.size()];
       RecordBuilder row(*stripBookkeeping(*local));
+      ++seq;
       row.set(field::title, "Mainīts citur " + std::to_string(seq))
-          .set(field::server_seq, std::to_string(++seq))
+          .set(field::server_seq, std::to_string(seq))
           .set(field::modified_at, "2024-03-01T10:00:00+00:00")
           .set(field::user_id, "u1")
           .set(field::server_updated_at, "2024-03-01T10:00:01.123456+00:00");

@@ -1,0 +1,141 @@
+#include "app/page.h"
+
+#include <iostream>
+
+#include "app/bridge_registry.h"
+
+namespace qm {
+
+std::string dumpMessage(const nlohmann::json& message) {
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Page::Page(PageEnv env, EventSink sink, const BridgeRegistry* registry)
+    : env_(std::move(env)),
+      sink_(std::move(sink)),
+      registry_(registry ? *registry : BridgeRegistry::standard()),
+      prefs_(env_.storage),
+      noteList_(env_.scheduler.clock(), env_.zone) {
+  gate_ = std::make_unique<AuthGate>(SessionDeps{env_.scheduler, env_.stores, flush_}, env_.locks,
+                                     AuthGate::Mode::LocalOnly, [this] { sessionChanged(); });
+}
+
+Page::~Page() {
+  if (unsubscribe_) unsubscribe_();
+  gate_.reset();  // releases the lock; reports nothing more
+}
+
+void Page::start() {
+  if (started_) return;  // one session per page; a second call only reads it
+  started_ = true;
+  gate_->start();
+}
+
+void Page::emit(std::string_view name, Json data) {
+  if (sink_) sink_(Json{{"event", name}, {"data", std::move(data)}});
+}
+
+Page::Json Page::sessionJson() const {
+  const SessionScreen screen = gate_->screen();
+  Json out;
+  switch (screen) {
+    case SessionScreen::Loading:
+      out["screen"] = "loading";
+      break;
+    case SessionScreen::SignIn:
+      out["screen"] = "signIn";
+      break;
+    case SessionScreen::Elsewhere:
+      out["screen"] = "elsewhere";
+      break;
+    case SessionScreen::Error:
+      out["screen"] = "error";
+      break;
+    case SessionScreen::Open:
+      out["screen"] = "open";
+      break;
+  }
+  out["mode"] = gate_->mode() == AuthGate::Mode::LocalOnly ? "local" : "backend";
+  if (const auto& user = gate_->user()) {
+    out["user"] = {{"id", user->id}, {"email", user->email}};
+  } else {
+    out["user"] = nullptr;
+  }
+  out["loadingText"] = "Ielādē…";
+  out["elsewhere"] =
+      screen == SessionScreen::Elsewhere
+          ? Json{{"text", "Quillmark ir atvērta citā cilnē vai logā."}, {"button", "Lietot šeit"}}
+          : Json(nullptr);
+  out["error"] = screen == SessionScreen::Error
+                     ? Json{{"title", "Neizdevās atvērt piezīmes šajā ierīcē."},
+                            {"message", gate_->errorMessage()},
+                            {"button", "Mēģināt vēlreiz"}}
+                     : Json(nullptr);
+  out["storeError"] = gate_->storeFailed() ? Json(STORE_ERROR_TEXT) : Json(nullptr);
+  out["syncStatus"] = "offline-only";
+  return out;
+}
+
+void Page::sessionChanged() {
+  if (!gate_) return;
+  // Follow the session's Repository: one `changed` event per burst of its changes.
+  std::shared_ptr<Repository> repo = gate_->repository();
+  if (repo != watched_) {
+    if (unsubscribe_) unsubscribe_();
+    unsubscribe_ = nullptr;
+    watched_ = repo;
+    if (repo) {
+      unsubscribe_ = repo->subscribe([this] { emit("changed", nullptr); });
+    }
+  }
+  Json now = sessionJson();
+  if (now != lastSession_) {
+    lastSession_ = now;
+    emit("session", now);
+    if (repo) emit("changed", nullptr);
+  }
+}
+
+Task<Page::Json> Page::dispatch(const Json& request) {
+  Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+  auto fail = [&](std::string message) {
+    return Json{{"id", id}, {"error", {{"message", std::move(message)}}}};
+  };
+  if (!request.is_object() || !request.contains("method") || !request["method"].is_string()) {
+    co_return fail("a request needs a method");
+  }
+  const std::string method = request["method"].get<std::string>();
+  const BridgeRegistry::Handler* handler = registry_.find(method);
+  if (!handler) co_return fail("unknown method " + method);
+  Json params = request.contains("params") ? request["params"] : Json::object();
+  if (params.is_null()) params = Json::object();
+  std::optional<Result<Json>> result;
+  std::string crash;
+  try {
+    result = co_await (*handler)(*this, params);
+  } catch (const std::exception& e) {
+    crash = e.what();
+  } catch (...) {
+    crash = "unknown failure";
+  }
+  if (!result) {
+    std::cerr << "[bridge] " << method << " failed: " << crash << "\n";
+    co_return fail("internal error in " + method);
+  }
+  if (!*result) co_return fail(result->message());
+  co_return Json{{"id", id}, {"result", std::move(result->value())}};
+}
+
+Task<std::string> Page::handle(std::string message) {
+  const Json request = Json::parse(message, nullptr, false);
+  if (request.is_discarded()) {
+    co_return dumpMessage(Json{{"id", nullptr}, {"error", {{"message", "malformed JSON"}}}});
+  }
+  co_return dumpMessage(co_await dispatch(request));
+}
+
+Task<void> Page::flush() {
+  co_await flush_.flushAll();
+}
+
+}  // namespace qm

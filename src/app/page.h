@@ -1,0 +1,86 @@
+#pragma once
+// One page of the interface (a browser tab or the desktop window): its session, preferences,
+// list caches, and the dispatch of its bridge requests. Lives on the interface thread.
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "app/note_list.h"
+#include "app/preferences.h"
+#include "app/sidebar.h"
+#include "core/clock.h"
+#include "core/flush.h"
+#include "core/local_time.h"
+#include "core/repository.h"
+#include "session/auth_gate.h"
+#include "session/key_value_storage.h"
+#include "session/lock_service.h"
+#include "session/store_cache.h"
+
+namespace qm {
+
+class BridgeRegistry;
+
+// What a page gets from its device (browser) and the process.
+struct PageEnv {
+  Scheduler& scheduler;
+  StoreCache& stores;
+  LockService* locks;  // null: the platform has no lock service
+  KeyValueStorage& storage;
+  TimeZone zone = TimeZone::system();
+};
+
+class Page {
+ public:
+  using Json = nlohmann::json;
+  // Receives every event as {"event", "data"}.
+  using EventSink = std::function<void(const Json& event)>;
+
+  Page(PageEnv env, EventSink sink, const BridgeRegistry* registry = nullptr);
+  ~Page();
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  // Starts the session (local-only mode) once; the shared-note view never starts one.
+  void start();
+  // One request message in, its answer message out.
+  Task<std::string> handle(std::string message);
+  // The same for a parsed request: {"id", "result"} or {"id", "error"}.
+  Task<Json> dispatch(const Json& request);
+  // Waits for the page's pending local writes (before it goes away).
+  Task<void> flush();
+
+  // For the handlers.
+  AuthGate& gate() { return *gate_; }
+  Preferences& prefs() { return prefs_; }
+  KeyValueStorage& storage() { return env_.storage; }
+  NoteListModel& noteList() { return noteList_; }
+  Scheduler& scheduler() { return env_.scheduler; }
+  const TimeZone& zone() const { return env_.zone; }
+  // The open session's Repository, or null.
+  std::shared_ptr<Repository> repository() const { return gate_->repository(); }
+  Json sessionJson() const;
+
+ private:
+  void sessionChanged();
+  void emit(std::string_view name, Json data);
+
+  PageEnv env_;
+  EventSink sink_;
+  const BridgeRegistry& registry_;
+  FlushCoordinator flush_;
+  Preferences prefs_;
+  NoteListModel noteList_;
+  std::unique_ptr<AuthGate> gate_;
+  std::shared_ptr<Repository> watched_;
+  Repository::Unsubscribe unsubscribe_;
+  Json lastSession_;
+  bool started_ = false;
+};
+
+// A message for the wire: invalid UTF-8 in texts is replaced, never thrown on.
+std::string dumpMessage(const nlohmann::json& message);
+
+}  // namespace qm

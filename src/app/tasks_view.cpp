@@ -1,0 +1,68 @@
+#include "app/tasks_view.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/strings.h"
+#include "core/text_utils.h"
+
+namespace qm {
+
+using nlohmann::json;
+
+std::optional<TaskFilter> taskFilterFromName(std::string_view name) {
+  if (name == "open") return TaskFilter::Open;
+  if (name == "done") return TaskFilter::Done;
+  if (name == "all") return TaskFilter::All;
+  return std::nullopt;
+}
+
+json tasksModel(const Snapshot& snapshot, TaskFilter filter, TimePoint now, const TimeZone& zone) {
+  struct Group {
+    RecordPtr note;
+    std::vector<TaskItem> items;
+  };
+  std::vector<Group> groups;
+  std::size_t open = 0, done = 0;
+  for (const RecordPtr& p : snapshot.notes) {
+    if (inTrash(*p)) continue;  // the snapshot's notes hold no live templates
+    const std::string_view content = p->str(field::content);
+    if (content.find("taskItem") == std::string_view::npos) continue;
+    Group g{p, {}};
+    for (TaskItem& item : listTaskItems(p->id(), content)) {
+      if (trimWhitespace(item.text).empty()) continue;
+      (item.checked ? done : open)++;
+      const bool passes = filter == TaskFilter::All || (filter == TaskFilter::Done) == item.checked;
+      if (passes) g.items.push_back(std::move(item));
+    }
+    if (!g.items.empty()) groups.push_back(std::move(g));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    return a.note->str(field::modified_at) > b.note->str(field::modified_at);
+  });
+
+  json out;
+  out["counts"] = {{"open", open}, {"done", done}};
+  json list = json::array();
+  for (const Group& g : groups) {
+    json items = json::array();
+    for (const TaskItem& item : g.items) {
+      items.push_back({{"index", item.index}, {"text", item.text}, {"checked", item.checked}});
+    }
+    list.push_back({{"noteId", g.note->id()},
+                    {"title", displayTitle(g.note->str(field::title))},
+                    {"time", relativeTime(g.note->str(field::modified_at), now, zone)},
+                    {"items", std::move(items)}});
+  }
+  out["groups"] = std::move(list);
+  if (groups.empty()) {
+    out["empty"] = {
+        {"text", filter == TaskFilter::Open ? "Visi uzdevumi izpildīti 🎉" : "Vēl nav uzdevumu."},
+        {"hint", " Uzdevumi ir kontrolsarakstu punkti tavās piezīmēs."}};
+  } else {
+    out["empty"] = nullptr;
+  }
+  return out;
+}
+
+}  // namespace qm

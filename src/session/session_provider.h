@@ -1,0 +1,62 @@
+#pragma once
+// The open session of one user key: its Repository over the cached local store, loaded, and
+// registered as the current Repository for flushing. Torn down by destruction; results that
+// arrive afterwards are dropped.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/flush.h"
+#include "core/repository.h"
+#include "session/store_cache.h"
+
+namespace qm {
+
+inline constexpr std::string_view STORE_ERROR_TEXT =
+    "Izmaiņas neizdevās saglabāt šajā ierīcē (iespējams, pilna atmiņa). Neaizver lietotni, kamēr "
+    "tās nav sinhronizētas, vai atbrīvo vietu un pārlādē.";
+
+// What every session part needs from its surroundings.
+struct SessionDeps {
+  Scheduler& scheduler;
+  StoreCache& stores;
+  FlushCoordinator& flush;
+};
+
+class SessionProvider {
+ public:
+  enum class State { Loading, Open, Error };
+
+  // onChange runs on every state change and when the store-error banner is raised.
+  SessionProvider(SessionDeps deps, std::string userKey, std::function<void()> onChange);
+  ~SessionProvider();
+  SessionProvider(const SessionProvider&) = delete;
+  SessionProvider& operator=(const SessionProvider&) = delete;
+
+  // Opens the store, creates and loads the Repository.
+  void start();
+
+  State state() const { return state_; }
+  const std::string& userKey() const { return userKey_; }
+  const std::string& errorMessage() const { return error_; }
+  bool storeFailed() const { return storeFailed_; }
+  // The loaded Repository; null until the session is open.
+  std::shared_ptr<Repository> repository() const { return state_ == State::Open ? repo_ : nullptr; }
+
+ private:
+  void fail(std::string message);
+
+  SessionDeps deps_;
+  std::string userKey_;
+  std::function<void()> onChange_;
+  State state_ = State::Loading;
+  std::string error_;
+  bool storeFailed_ = false;
+  std::shared_ptr<Repository> repo_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace qm

@@ -1,0 +1,92 @@
+// quillmark-web: the interface in an ordinary browser, in local-only mode.
+#include "core/async.h"  // <utility> before any Asio header
+
+#include <boost/asio/signal_set.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "web/web_server.h"
+
+namespace {
+
+void usage() {
+  std::cerr << "usage: quillmark-web [--listen HOST:PORT] [--data-dir DIR] [--ui-dir DIR]\n"
+               "  --listen    address to serve on (default 127.0.0.1:8080; port 0 = any free)\n"
+               "  --data-dir  folder for the devices' local data (default ./quillmark-data)\n"
+               "  --ui-dir    folder of the built interface (default: the build's ui folder)\n";
+}
+
+bool splitListen(std::string_view text, std::string& host, unsigned short& port) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = std::string(text.substr(0, colon));
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string p(text.substr(colon + 1));
+  char* end = nullptr;
+  const long v = std::strtol(p.c_str(), &end, 10);
+  if (p.empty() || *end != '\0' || v < 0 || v > 65535) return false;
+  port = static_cast<unsigned short>(v);
+  return !host.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qm::WebServerConfig config;
+  config.uiDir = qm::defaultUiDir();
+  config.dataDir = "quillmark-data";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--listen") {
+      const char* v = value();
+      if (!v || !splitListen(v, config.address, config.port)) {
+        usage();
+        return 2;
+      }
+    } else if (arg == "--data-dir") {
+      const char* v = value();
+      if (!v) return usage(), 2;
+      config.dataDir = v;
+    } else if (arg == "--ui-dir") {
+      const char* v = value();
+      if (!v) return usage(), 2;
+      config.uiDir = v;
+    } else {
+      usage();
+      return arg == "--help" || arg == "-h" ? 0 : 2;
+    }
+  }
+
+  qm::asio::io_context io;
+  qm::LoopScheduler scheduler(io);
+  qm::WebServer server(io, scheduler, config);
+  auto started = server.start();
+  if (!started) {
+    std::cerr << "[web] " << started.message() << "\n";
+    return 1;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(config.uiDir / "index.html", ec)) {
+    std::cerr << "[web] no index.html in " << config.uiDir.string()
+              << " (build the interface first)\n";
+  }
+  std::cout << "Quillmark (local-only) is at " << server.address() << std::endl;
+
+  qm::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    qm::spawnDetached(
+        io.get_executor(),
+        [](qm::WebServer& s, qm::asio::io_context& io) -> qm::Task<void> {
+          co_await s.stop();
+          io.stop();
+        }(server, io),
+        "web");
+  });
+  io.run();
+  return 0;
+}

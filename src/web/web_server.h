@@ -1,0 +1,42 @@
+#pragma once
+// Browser mode: HTTP for the interface files and a WebSocket per page for the bridge, on the
+// interface thread's io_context. The networking lives in web_server.cpp only.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/result.h"
+
+namespace qm {
+
+struct WebServerConfig {
+  std::string address = "127.0.0.1";
+  unsigned short port = 8080;  // 0 picks a free port
+  std::filesystem::path uiDir;
+  std::filesystem::path dataDir;
+};
+
+// The interface folder the build writes (the default of --ui-dir).
+std::filesystem::path defaultUiDir();
+
+class WebServer {
+ public:
+  WebServer(asio::io_context& io, Scheduler& scheduler, WebServerConfig config);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Binds and starts accepting; the port actually bound.
+  Result<unsigned short> start();
+  // Stops accepting, closes the pages' sockets and waits for their local writes.
+  Task<void> stop();
+  std::string address() const;  // "http://host:port/"
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qm

@@ -1,0 +1,167 @@
+#include "app/page.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/bridge_registry.h"
+#include "support/core_fixture.h"
+
+namespace qm {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+
+// Pages of one device over the bridge, on virtual time.
+class PageTest : public ::testing::Test {
+ protected:
+  PageTest() : scheduler(io), stores(io.get_executor(), dir.path()) {}
+
+  std::unique_ptr<Page> page(std::vector<json>& events, const BridgeRegistry* registry = nullptr) {
+    return std::make_unique<Page>(
+        PageEnv{scheduler, stores, &locks, storage},
+        [&events](const json& e) { events.push_back(e); }, registry);
+  }
+
+  json call(Page& p, std::string method, json params = json::object()) {
+    const json request = {{"id", ++nextId}, {"method", method}, {"params", params}};
+    const std::string reply = testing::runTask(io, p.handle(request.dump()));
+    json out = json::parse(reply);
+    EXPECT_EQ(out["id"], nextId);
+    return out;
+  }
+
+  // Until the pages' sessions have settled (store answers come from its thread).
+  void settle(Page& p) {
+    for (int i = 0; i < 1000 && call(p, "getSession")["result"]["screen"] == "loading"; ++i) {
+      io.restart();
+      io.run_one();
+    }
+    scheduler.runReady();
+  }
+
+  static std::size_t count(const std::vector<json>& events, std::string_view name) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const json& e) { return e["event"] == name; });
+  }
+
+  asio::io_context io;
+  VirtualScheduler scheduler;
+  TempDir dir;
+  StoreCache stores;
+  LockService locks;
+  MemoryStorage storage;
+  int nextId = 0;
+};
+
+TEST_F(PageTest, CreateNoteThenTheListShowsItWithOneChangedEvent) {
+  std::vector<json> events;
+  auto p = page(events);
+  EXPECT_EQ(call(*p, "getNoteList", {{"route", {{"view", {{"kind", "all"}}}}}})["error"]["message"],
+            "session not open");
+  p->start();
+  settle(*p);
+  ASSERT_EQ(call(*p, "getSession")["result"]["screen"], "open");
+  EXPECT_GE(count(events, "session"), 1u);
+
+  events.clear();
+  const json made = call(*p, "newNote",
+                         {{"route", {{"view", {{"kind", "trash"}}}, {"noteId", nullptr}}},
+                          {"options", {{"title", "Sveiki"}}}});
+  ASSERT_TRUE(made.contains("result")) << made.dump();
+  EXPECT_EQ(made["result"]["route"]["view"]["kind"], "all");
+  EXPECT_EQ(made["result"]["fragment"],
+            "#/all?note=" + made["result"]["note"]["id"].get<std::string>());
+  scheduler.runReady();
+  // The first note also made the default notebook: one burst, one event.
+  EXPECT_EQ(count(events, "changed"), 1u);
+  call(*p, "updateNote",
+       {{"id", made["result"]["note"]["id"]}, {"changes", {{"is_shortcut", true}}}});
+  scheduler.runReady();
+  EXPECT_EQ(count(events, "changed"), 2u);
+
+  const json list = call(*p, "getNoteList", {{"route", {{"view", {{"kind", "all"}}}}}});
+  ASSERT_EQ(list["result"]["total"], 1);
+  EXPECT_EQ(list["result"]["items"][0]["title"], "Sveiki");
+  EXPECT_EQ(list["result"]["items"][0]["starred"], true);
+  const json sidebar = call(*p, "getSidebar");
+  EXPECT_EQ(sidebar["result"]["all"]["count"], 1);
+
+  // A saved search shows in the sidebar and finds the note.
+  EXPECT_TRUE(call(*p, "saveSearch", {{"name", "  "}, {"query", "x"}})["result"].is_null());
+  const json saved = call(*p, "saveSearch", {{"name", " Sveiki "}, {"query", "sveiki"}});
+  EXPECT_EQ(saved["result"]["name"], "Sveiki");
+  const json withSearch =
+      call(*p, "getSidebar",
+           {{"route", {{"view", {{"kind", "search"}, {"query", "sveiki"}}}, {"noteId", nullptr}}}});
+  ASSERT_EQ(withSearch["result"]["searches"]["items"].size(), 1u);
+  EXPECT_EQ(withSearch["result"]["searches"]["items"][0]["active"], true);
+  const json found =
+      call(*p, "getNoteList", {{"route", {{"view", {{"kind", "search"}, {"query", "sveiki"}}}}}});
+  EXPECT_EQ(found["result"]["total"], 1);
+  EXPECT_EQ(found["result"]["items"][0]["titlePieces"][0],
+            (json{{"text", "Sveiki"}, {"hl", true}}));
+
+  // Preferences are the device's: the order survives a new page.
+  call(*p, "setNoteSort", {{"key", "title_asc"}});
+  EXPECT_EQ(storage.get("note-sort"), "title_asc");
+  EXPECT_EQ(call(*p, "getPreferences")["result"]["noteSort"], "title_asc");
+}
+
+TEST_F(PageTest, BadRequestsAnswerErrorsAndExceptionsAreCaught) {
+  BridgeRegistry registry;
+  registry.add("boom", BridgeRegistry::SyncHandler([](Page&, const json&) -> Result<json> {
+                 throw std::logic_error("bug");
+               }));
+  registry.add("refuse", BridgeRegistry::SyncHandler(
+                             [](Page&, const json&) -> Result<json> { return Error{"no"}; }));
+  std::vector<json> events;
+  auto p = page(events, &registry);
+  EXPECT_EQ(call(*p, "boom")["error"]["message"], "internal error in boom");
+  EXPECT_EQ(call(*p, "refuse")["error"]["message"], "no");
+  EXPECT_TRUE(
+      call(*p, "nope")["error"]["message"].get<std::string>().starts_with("unknown method"));
+  const json garbled = json::parse(testing::runTask(io, p->handle("{nope")));
+  EXPECT_EQ(garbled["error"]["message"], "malformed JSON");
+
+  // The standard table checks params.
+  auto q = page(events);
+  EXPECT_TRUE(call(*q, "parseRoute", {{"fragment", 5}}).contains("error"));
+  EXPECT_EQ(call(*q, "parseRoute", {{"fragment", "#/tag/x?note=n"}})["result"],
+            (json{{"view", {{"kind", "tag"}, {"id", "x"}}}, {"noteId", "n"}}));
+  EXPECT_EQ(call(*q, "storageSet", {{"key", "../x"}, {"value", "v"}})["error"]["message"],
+            "invalid key");
+}
+
+TEST_F(PageTest, SecondTabIsElsewhereAndUseHereMovesTheSession) {
+  std::vector<json> eventsA, eventsB;
+  auto a = page(eventsA);
+  auto b = page(eventsB);
+  a->start();
+  settle(*a);
+  b->start();
+  settle(*b);
+  const json elsewhere = call(*b, "getSession")["result"];
+  EXPECT_EQ(elsewhere["screen"], "elsewhere");
+  EXPECT_EQ(elsewhere["elsewhere"]["text"], "Quillmark ir atvērta citā cilnē vai logā.");
+  EXPECT_EQ(elsewhere["elsewhere"]["button"], "Lietot šeit");
+
+  eventsA.clear();
+  call(*b, "useHere");
+  settle(*b);
+  EXPECT_EQ(call(*b, "getSession")["result"]["screen"], "open");
+  ASSERT_FALSE(eventsA.empty());
+  EXPECT_EQ(eventsA.back()["event"], "session");
+  EXPECT_EQ(eventsA.back()["data"]["screen"], "elsewhere");
+  EXPECT_EQ(call(*a, "getSidebar")["error"]["message"], "session not open");
+
+  // Closing the tab that holds the lock lets the other take it again.
+  b.reset();
+  call(*a, "useHere");
+  settle(*a);
+  EXPECT_EQ(call(*a, "getSession")["result"]["screen"], "open");
+}
+
+}  // namespace
+}  // namespace qm
