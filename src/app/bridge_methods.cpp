@@ -36,6 +36,7 @@ Result<std::shared_ptr<Repository>> openRepo(Page& page) {
   return repo;
 }
 
+// Any record as the views see it: without the local bookkeeping fields.
 Json noteJson(const RecordPtr& note) {
   if (!note) return nullptr;
   return toJson(*stripBookkeeping(*note));
@@ -359,6 +360,26 @@ BridgeRegistry makeRegistry() {
           if (options->sourceUrl) fields.push_back({field::source_url, *options->sourceUrl});
           if (options->isTemplate) fields.push_back({field::is_template, *options->isTemplate});
           return noteJson((*repo)->createNote(fields));
+        }));
+  // Notebooks and tags by name, as the management views and the tag chooser make them.
+  r.add("createNotebook", Sync([](Page& page, const Json& params) -> Result<Json> {
+          auto repo = openRepo(page);
+          if (!repo) return Error{repo.message()};
+          auto name = stringParam(params, "name");
+          if (!name) return Error{name.message()};
+          std::optional<std::string> stack;
+          if (auto it = params.find("stack"); it != params.end() && !it->is_null()) {
+            if (!it->is_string()) return Error{"params.stack must be a string or null"};
+            stack = it->get<std::string>();
+          }
+          return noteJson((*repo)->createNotebook(*name, stack));
+        }));
+  r.add("createTag", Sync([](Page& page, const Json& params) -> Result<Json> {
+          auto repo = openRepo(page);
+          if (!repo) return Error{repo.message()};
+          auto name = stringParam(params, "name");
+          if (!name) return Error{name.message()};
+          return noteJson((*repo)->getOrCreateTag(*name));
         }));
   r.add("getNote", Sync(byId([](Repository& repo, const std::string& id) {
           RecordPtr n = repo.get(Kind::Notes, id);

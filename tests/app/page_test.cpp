@@ -165,3 +165,26 @@ TEST_F(PageTest, SecondTabIsElsewhereAndUseHereMovesTheSession) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST_F(PageTest, NotebooksAndTagsAreMadeByName) {
+  std::vector<json> events;
+  auto p = page(events);
+  p->start();
+  settle(*p);
+  const json nb = call(*p, "createNotebook", {{"name", "  Darbs "}, {"stack", "Birojs"}})["result"];
+  EXPECT_EQ(nb["name"], "Darbs");
+  EXPECT_EQ(nb["stack"], "Birojs");
+  EXPECT_FALSE(nb.contains("_dirty"));
+  EXPECT_TRUE(call(*p, "createNotebook", {{"name", "x"}, {"stack", 5}}).contains("error"));
+  const json tag = call(*p, "createTag", {{"name", "skola"}})["result"];
+  EXPECT_EQ(call(*p, "createTag", {{"name", " SKOLA "}})["result"]["id"], tag["id"]);
+  const json sidebar = call(*p, "getSidebar")["result"];
+  EXPECT_NE(sidebar.dump().find("Birojs"), std::string::npos);
+  EXPECT_NE(sidebar.dump().find("skola"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm
