@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/heap_tuning.h"
 #include "core/record_codec.h"
 #include "core/repository.h"
 #include "library_generator.h"
@@ -176,4 +177,11 @@ BENCHMARK(BM_MarkSyncedBatch)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace qm::bench
 
-BENCHMARK_MAIN();
+// Measured with the heap set up the way the programs run (huge-page malloc tunables).
+int main(int argc, char** argv) {
+  qm::preferHugePageHeap(argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

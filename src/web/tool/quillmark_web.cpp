@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/heap_tuning.h"
 #include "web/web_server.h"
 
 namespace {
@@ -36,6 +37,7 @@ bool splitListen(std::string_view text, std::string& host, unsigned short& port)
 }  // namespace
 
 int main(int argc, char** argv) {
+  qm::preferHugePageHeap(argv);
   qm::WebServerConfig config;
   config.uiDir = qm::defaultUiDir();
   config.dataDir = "quillmark-data";
