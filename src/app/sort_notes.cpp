@@ -1,8 +1,6 @@
 #include "app/sort_notes.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/collation.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,35 +26,13 @@ constexpr KeyInfo kKeys[] = {
     {SortKey::TitleDesc, "title_desc", "Nosaukums (Z–A)"},
 };
 
-icu::Collator* latvianCollator() {
-  thread_local std::unique_ptr<icu::Collator> collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("lv"), status));
-    if (U_FAILURE(status)) c.reset();
-    return c;
-  }();
-  return collator.get();
-}
-
 }  // namespace
 
 // The binary collation key of the folded title; empty for an empty title (sorted last apart).
 std::string noteTitleKey(const Record& note) {
   const std::string_view title = note.str(field::title);
   if (title.empty()) return {};
-  const std::string folded = foldText(title);
-  icu::Collator* c = latvianCollator();
-  if (!c) return folded;
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(folded.data(), static_cast<int32_t>(folded.size())));
-  std::string key(64, '\0');
-  int32_t n =
-      c->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
-  if (n > static_cast<int32_t>(key.size())) {
-    key.resize(n);
-    n = c->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), n);
-  }
-  key.resize(n > 0 ? n - 1 : 0);           // drop the terminating zero byte
+  std::string key = latvianSortKey(foldText(title));
   if (key.empty()) key.push_back('\x01');  // a title that collates to nothing is still not empty
   return key;
 }

@@ -39,6 +39,22 @@ void sortByLatvian(std::vector<RecordPtr>& records, Name field) {
   });
 }
 
+std::string latvianSortKey(std::string_view text) {
+  icu::Collator* c = latvianCollator();
+  if (!c) return std::string(text);
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string key(64, '\0');
+  int32_t n =
+      c->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+  if (n > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<std::size_t>(n));
+    n = c->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), n);
+  }
+  key.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+  return key;
+}
+
 std::string lowerLatvian(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

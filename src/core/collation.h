@@ -14,6 +14,10 @@ int compareLatvian(std::string_view a, std::string_view b);
 // Stable sort of records by one string field with Latvian collation.
 void sortByLatvian(std::vector<RecordPtr>& records, Name field);
 
+// The binary Latvian collation key of a text (without ICU's terminating zero byte): comparing
+// keys bytewise orders texts like compareLatvian, so long lists sort without ICU per compare.
+std::string latvianSortKey(std::string_view text);
+
 // Lower case with Latvian rules (ICU locale "lv").
 std::string lowerLatvian(std::string_view text);
 

@@ -13,6 +13,18 @@ std::string_view trimWhitespace(std::string_view text);
 // Unicode default (locale-independent) lower case; pure ASCII skips ICU.
 std::string lowerCase(std::string_view text);
 
+// ASCII-only case helpers for protocol words (schemes, MIME types, tag names).
+inline char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// True when s begins with prefix, ignoring ASCII case; prefix must be lower case.
+inline bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (asciiLower(s[i]) != prefix[i]) return false;
+  return true;
+}
+
 // Decodes one UTF-8 code point at text[i], advancing i; malformed bytes read as U+FFFD.
 char32_t decodeUtf8(std::string_view text, std::size_t& i);
 

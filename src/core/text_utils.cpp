@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace qm {
@@ -83,10 +84,6 @@ std::string collapseJsSpace(std::string_view s) {
     i += cp.length;
   }
   return out;
-}
-
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
 bool isWordChar(char c) {
@@ -473,6 +470,11 @@ struct FoldEntry {
   char text[7] = {};
 };
 
+// foldText's fast paths never write more than they read, plus up to eight bytes of overhang
+// past the end of what they keep; so with this much to spare at the start, only the rare code
+// points whose fold is longer than their UTF-8 need to make room.
+constexpr std::size_t kFoldSlack = 16;
+
 class FoldTable {
  public:
   static const FoldTable& instance() {
@@ -485,6 +487,17 @@ class FoldTable {
     if (c >= 0x2000 && c < 0x2200) return &entries_[kLow + (c - 0x2000)];
     return nullptr;
   }
+
+  // The hot loop's view of two-byte sequences, indexed by the low six bits of the lead byte
+  // and of the continuation byte: the fold's bytes in the low three bytes (in text order once
+  // stored little-endian) and its length in the top byte. Only folds of at most two bytes are
+  // here, so a two-byte sequence never grows; overlong leads (C0, C1), leads of longer
+  // sequences and longer folds have kSlow and take find().
+  static constexpr std::uint32_t kSlow = 0xFF000000;
+  static std::size_t twoByteIndex(unsigned char lead, unsigned char continuation) {
+    return static_cast<std::size_t>((lead & 0x3F) << 6 | (continuation & 0x3F));
+  }
+  const std::uint32_t* twoByte() const { return twoByte_.data(); }
 
  private:
   static constexpr std::size_t kLow = 0x800 - 0x80;
@@ -504,12 +517,52 @@ class FoldTable {
         std::memcpy(e.text, folded.data(), folded.size());
       }
     }
+    twoByte_.fill(kSlow);
+    for (std::size_t c = 0x80; c < 0x800; ++c) {
+      const FoldEntry& e = entries_[c - 0x80];
+      if (e.length > 2) continue;
+      std::uint32_t t = static_cast<std::uint32_t>(e.length) << 24;
+      for (std::size_t m = 0; m < e.length; ++m)
+        t |= static_cast<std::uint32_t>(static_cast<unsigned char>(e.text[m])) << (8 * m);
+      twoByte_[twoByteIndex(static_cast<unsigned char>(0xC0 | (c >> 6)),
+                            static_cast<unsigned char>(0x80 | (c & 0x3F)))] = t;
+    }
   }
 
   std::array<FoldEntry, kSize> entries_;
+  std::array<std::uint32_t, 64 * 64> twoByte_;
 };
 
-std::string foldWithIcu(std::string_view text) {
+// One step of foldText off its fast paths: the code point at text[i] folded into out at w.
+// Kept out of line so that the hot loop's positions stay in registers.
+struct FoldStep {
+  std::size_t read = 0;  // 0: the fold depends on neighbours or the text is malformed
+  std::size_t written = 0;
+};
+
+[[gnu::noinline]] FoldStep foldOtherAt(std::string_view text, std::size_t i, std::string& out,
+                                       std::size_t w) {
+  const CodePoint cp = decodeAt(text, i);
+  if (cp.value == kMalformed) return {};
+  const FoldEntry* entry = FoldTable::instance().find(cp.value);
+  std::string computed;
+  std::string_view folded;
+  if (entry && entry->length == FoldEntry::kNeighbours) return {};
+  if (entry && entry->length != FoldEntry::kLong) {
+    folded = std::string_view(entry->text, entry->length);
+  } else {
+    if (!foldCodePoint(static_cast<UChar32>(cp.value), computed)) return {};
+    folded = computed;
+  }
+  // The fast paths count on room for the rest of the text plus kFoldSlack.
+  const std::size_t need = w + folded.size() + (text.size() - i - cp.length) + kFoldSlack;
+  if (need > out.size()) out.resize(std::max(out.size() * 2, need));
+  std::memcpy(out.data() + w, folded.data(), folded.size());
+  return {cp.length, folded.size()};
+}
+
+// Out of line: it is rare, and inlined it would crowd the fast loop of foldText.
+[[gnu::noinline]] std::string foldWithIcu(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -647,66 +700,167 @@ std::string setTaskChecked(std::string_view html, int index, bool checked) {
 
 std::string foldText(std::string_view text) {
   // Folding runs over every note when the search cache is cold, so the common cases avoid ICU:
-  // ASCII is lower-cased eight bytes at a time, and the usual non-ASCII letters come from a
-  // table. Anything that depends on its neighbours sends the whole text through ICU.
+  // sixteen or eight bytes at a time, ASCII is lower-cased in place and two-byte letters come
+  // from a direct table; rarer code points come from the wider table or ICU one at a time.
+  // Anything that depends on its neighbours sends the whole text through ICU.
+  static_assert(std::endian::native == std::endian::little, "byte order of the word tricks");
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
   const std::size_t n = text.size();
-  const char* src = text.data();
-  std::string out(n + 16, '\0');
-  std::size_t w = 0;
-  auto reserve = [&](std::size_t more) {
-    if (w + more > out.size()) out.resize(std::max(out.size() * 2, w + more));
+  const char* const src = text.data();
+  std::string out(n + kFoldSlack, '\0');
+  char* dst = out.data();
+  std::size_t i = 0, w = 0;
+  const std::uint32_t* const twoByte = FoldTable::instance().twoByte();
+  auto store8 = [&](std::uint64_t v) { std::memcpy(dst + w, &v, 8); };
+  auto store4 = [&](std::uint32_t v) { std::memcpy(dst + w, &v, 4); };
+  // Lower-cases the ASCII bytes of a word: with the high bits cleared the sums cannot carry
+  // between bytes, and a byte's high bit ends up set in atLeastA when it is >= 'A' and in
+  // aboveZ when it is > 'Z'.
+  auto lowerAscii = [](std::uint64_t word) {
+    const std::uint64_t low = word & kLowBits;
+    const std::uint64_t atLeastA = low + 0x3F3F3F3F3F3F3F3FULL;
+    const std::uint64_t aboveZ = low + 0x2525252525252525ULL;
+    return word | ((atLeastA & ~aboveZ & ~word & kHighBits) >> 2);
   };
-  const FoldTable* table = nullptr;
-  std::string scratch;
-  for (std::size_t i = 0; i < n;) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, src + i, 8);
-      if ((word & kHighBits) == 0) {
-        // Each byte is below 0x80, so these sums never carry into the next byte: the high bit
-        // of a byte is set in atLeastA when it is >= 'A' and in aboveZ when it is > 'Z'.
-        const std::uint64_t atLeastA = word + 0x3F3F3F3F3F3F3F3FULL;
-        const std::uint64_t aboveZ = word + 0x2525252525252525ULL;
-        word |= ((atLeastA & ~aboveZ) & kHighBits) >> 2;
-        reserve(8);
-        std::memcpy(out.data() + w, &word, 8);
-        i += 8;
-        w += 8;
+  // One bit per byte (bit k for byte k) from a word with only high bits set.
+  auto byteMask = [](std::uint64_t highBits) {
+    return static_cast<unsigned>((highBits * 0x0002040810204081ULL) >> 56);
+  };
+
+  while (i < n) {
+    // Sixteen bytes at a time while they last: ASCII and whole two-byte sequences, the last of
+    // which may end past the block (it is left for the next one then).
+    using Block = unsigned __int128;
+    while (i + 16 <= n) {
+      std::uint64_t first, second;
+      std::memcpy(&first, src + i, 8);
+      std::memcpy(&second, src + i + 8, 8);
+      const Block lowered = lowerAscii(first) | static_cast<Block>(lowerAscii(second)) << 64;
+      auto storeFrom = [&](std::size_t pos) {
+        const Block rest = lowered >> (8 * pos);
+        std::memcpy(dst + w, &rest, 16);
+      };
+      const std::uint64_t high1 = first & kHighBits, high2 = second & kHighBits;
+      if ((high1 | high2) == 0) {
+        storeFrom(0);
+        i += 16;
+        w += 16;
         continue;
       }
+      const unsigned high = byteMask(high1) | byteMask(high2) << 8;
+      unsigned leads = byteMask(first & (first << 1) & kHighBits) |
+                       byteMask(second & (second << 1) & kHighBits) << 8;
+      const unsigned continuations = high & ~leads;
+      const std::size_t end = 16 - (leads >> 15);
+      leads &= 0x7FFF;
+      if (continuations != leads << 1) break;  // something else: the general step below
+      std::size_t pos = 0;                     // first byte of the block not yet written
+      bool slow = false;
+      while (leads != 0) {
+        const std::size_t p = static_cast<std::size_t>(std::countr_zero(leads));
+        leads &= leads - 1;
+        storeFrom(pos);
+        w += p - pos;
+        const std::uint32_t fold = twoByte[FoldTable::twoByteIndex(
+            static_cast<unsigned char>(src[i + p]), static_cast<unsigned char>(src[i + p + 1]))];
+        if (fold == FoldTable::kSlow) {
+          pos = p;
+          slow = true;
+          break;
+        }
+        store4(fold);
+        w += fold >> 24;
+        pos = p + 2;
+      }
+      if (slow) {
+        i += pos;
+        break;
+      }
+      if (pos < 16) storeFrom(pos);
+      w += end - pos;
+      i += end;
     }
-    const char b = src[i];
-    if (static_cast<unsigned char>(b) < 0x80) {
-      reserve(1);
-      out[w++] = asciiLower(b);
-      ++i;
-      continue;
-    }
-    // Two-byte sequences (Latin, Greek, Cyrillic letters) are by far the most common.
-    const auto b0 = static_cast<unsigned char>(b);
-    CodePoint cp;
-    if (b0 >= 0xC2 && b0 < 0xE0 && i + 1 < n &&
-        (static_cast<unsigned char>(src[i + 1]) & 0xC0) == 0x80)
-      cp = {static_cast<char32_t>(((b0 & 0x1F) << 6) | (src[i + 1] & 0x3F)), 2};
-    else
-      cp = decodeAt(text, i);
-    if (cp.value == kMalformed) return foldWithIcu(text);
-    if (!table) table = &FoldTable::instance();
-    const FoldEntry* entry = table->find(cp.value);
-    if (entry && entry->length == FoldEntry::kNeighbours) return foldWithIcu(text);
-    if (entry && entry->length != FoldEntry::kLong) {
-      reserve(sizeof entry->text);
-      std::memcpy(out.data() + w, entry->text, sizeof entry->text);
-      w += entry->length;
-    } else {
-      scratch.clear();
-      if (!foldCodePoint(static_cast<UChar32>(cp.value), scratch)) return foldWithIcu(text);
-      reserve(scratch.size());
-      std::memcpy(out.data() + w, scratch.data(), scratch.size());
-      w += scratch.size();
-    }
-    i += cp.length;
+
+    if (i == n) break;
+    // One step of the general loop: anything the blocks do not take, and the last bytes.
+    do {
+      if (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, src + i, 8);
+        const std::uint64_t high = word & kHighBits;
+        const std::uint64_t lowered = lowerAscii(word);
+        if (high == 0) {
+          store8(lowered);
+          i += 8;
+          w += 8;
+          continue;
+        }
+        // Bytes from 0xC0 up lead a sequence; the rest of the high ones continue one. The word
+        // takes the fast way when it holds only ASCII and whole two-byte sequences, the last of
+        // which may end in the next word (it is left for that word then).
+        std::uint64_t leads = word & (word << 1) & kHighBits;
+        const std::uint64_t continuations = high & ~leads;
+        const std::size_t end = 8 - static_cast<std::size_t>(leads >> 63);
+        leads &= ~(1ULL << 63);
+        if (continuations == leads << 8) {
+          std::size_t pos = 0;  // first byte of the word not yet written
+          bool slow = false;
+          while (leads != 0) {
+            const std::size_t p = static_cast<std::size_t>(std::countr_zero(leads)) >> 3;
+            leads &= leads - 1;
+            store8(lowered >> (8 * pos));  // pos <= 6 here: a lead came after it
+            w += p - pos;
+            const std::uint32_t fold =
+                twoByte[FoldTable::twoByteIndex(static_cast<unsigned char>(word >> (8 * p)),
+                                                static_cast<unsigned char>(word >> (8 * p + 8)))];
+            if (fold == FoldTable::kSlow) {
+              pos = p;
+              slow = true;
+              break;
+            }
+            store4(fold);
+            w += fold >> 24;
+            pos = p + 2;
+          }
+          if (!slow) {
+            if (pos < 8) store8(lowered >> (8 * pos));
+            w += end - pos;
+            i += end;
+            continue;
+          }
+          i += pos;  // the sequence at pos needs the general step below
+        } else {
+          // Take the ASCII before the first high byte, then the general step.
+          const std::size_t ascii = static_cast<std::size_t>(std::countr_zero(high)) >> 3;
+          store8(lowered);
+          i += ascii;
+          w += ascii;
+        }
+      } else {
+        const auto b0 = static_cast<unsigned char>(src[i]);
+        if (b0 < 0x80) {
+          dst[w++] = asciiLower(static_cast<char>(b0));
+          ++i;
+          continue;
+        }
+        if (i + 1 < n) {
+          const auto b1 = static_cast<unsigned char>(src[i + 1]);
+          const std::uint32_t fold = twoByte[FoldTable::twoByteIndex(b0, b1)];
+          if ((b1 & 0xC0) == 0x80 && fold != FoldTable::kSlow) {
+            store4(fold);
+            w += fold >> 24;
+            i += 2;
+            continue;
+          }
+        }
+      }
+      const FoldStep step = foldOtherAt(text, i, out, w);
+      if (step.read == 0) return foldWithIcu(text);
+      i += step.read;
+      w += step.written;
+      dst = out.data();
+    } while (false);
   }
   out.resize(w);
   return out;

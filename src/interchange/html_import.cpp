@@ -14,18 +14,6 @@ namespace {
 
 using html::Node;
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lowerAscii(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Text for the output: & < > escaped, and the no-break space made an ordinary one so that
 // the trimming of lines and headings sees it.
 void appendEscaped(std::string& out, std::string_view s, bool attribute) {
@@ -81,7 +69,7 @@ std::string_view markOf(const Node& n) {
 
 std::string_view pictureExtension(std::string_view mime) {
   std::string lower;
-  for (char c : mime) lower += lowerAscii(c);
+  for (char c : mime) lower += asciiLower(c);
   if (lower == "image/jpeg") return "jpg";
   if (lower == "image/png") return "png";
   if (lower == "image/gif") return "gif";

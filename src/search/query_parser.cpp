@@ -20,10 +20,6 @@ bool isAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Removes the first stand-alone "any:" (with the white space before it), reporting whether one
 // was found. Later ones stay and are read as plain words.
 std::string takeAnyKeyword(std::string_view text, bool& any) {

@@ -1,9 +1,11 @@
 #include "core/text_utils.h"
 
 #include <gtest/gtest.h>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <random>
 
 #include <limits>
 #include <string>
@@ -262,6 +264,29 @@ TEST(TextUtilsFoldText, AgreesWithTheDefinitionForEveryCodePoint) {
     }
   }
   EXPECT_EQ(failed, 0) << failures;
+}
+
+// The fast paths work on blocks of 8 and 16 bytes: long mixed texts, with letters straddling
+// block edges, malformed bytes and expanding folds, must agree with the definition too.
+TEST(TextUtilsFoldText, AgreesWithTheDefinitionOnLongMixedTexts) {
+  // Mostly what notes hold (ASCII and two-byte letters); now and then something that takes a
+  // slower path, so both the fast blocks and the hand-over between paths are covered.
+  const std::vector<std::string> common = {"a",          "Z",    " ",      "ā",      "Ļ",
+                                           "Š",          "ž",    "ē",      "\u00df", "\u0130",
+                                           "0123456789", "Rīga", "\u00e9", "\u0416"};
+  const std::vector<std::string> rare = {"\u023a",     "\uac00", "e\u0301", "\u03a3",
+                                         "\U0001F600", "\xff",   "\xc4",    "\u20ac"};
+  std::mt19937 rng(12345);
+  int failed = 0;
+  std::string first;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const int n = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i)
+      s += rng() % 100 == 0 ? rare[rng() % rare.size()] : common[rng() % common.size()];
+    if (foldText(s) != referenceFold(s) && ++failed == 1) first = s;
+  }
+  EXPECT_EQ(failed, 0) << "first failing text: " << first;
 }
 
 TEST(TextUtilsDisplayTitle, TrimsOrNamesUntitled) {
