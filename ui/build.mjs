@@ -1,0 +1,29 @@
+// Bundles the web views: index.html, app.js and app.css. The stored theme needs no script: the
+// server writes it onto the <html> start tag of index.html before the first draw.
+// Usage: node build.mjs [output folder]   (or QUILLMARK_UI_OUT); default: <repo>/build/ui
+import { build } from 'esbuild';
+import { copyFile, mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const out = path.resolve(process.argv[2] ?? process.env.QUILLMARK_UI_OUT ?? path.join(here, '..', 'build', 'ui'));
+
+await mkdir(out, { recursive: true });
+await build({
+  entryPoints: { app: path.join(here, 'src', 'main.tsx') },
+  outdir: out,
+  bundle: true,
+  format: 'esm',
+  target: ['es2022'],
+  jsx: 'automatic',
+  jsxImportSource: 'preact',
+  minify: process.env.QUILLMARK_UI_DEV !== '1',
+  sourcemap: process.env.QUILLMARK_UI_DEV === '1' ? 'linked' : false,
+  legalComments: 'none',
+  logLevel: 'warning',
+});
+for (const f of ['index.html']) {
+  await copyFile(path.join(here, 'static', f), path.join(out, f));
+}
+console.log(`[ui] built into ${out}`);

@@ -1,0 +1,120 @@
+// The views' one line to the core: JSON requests answered by id, plus pushed events.
+// Requests made while the socket is down wait in a queue and go out after the reconnect.
+
+export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
+
+export class BridgeError extends Error {
+  constructor(message: string, readonly method: string) {
+    super(message);
+    this.name = 'BridgeError';
+  }
+}
+
+type Pending = { method: string; resolve: (v: unknown) => void; reject: (e: Error) => void };
+type Listener = (data: any) => void;
+export type ConnectionState = 'connecting' | 'open' | 'closed';
+
+export class Bridge {
+  private ws: WebSocket | null = null;
+  private nextId = 1;
+  private pending = new Map<number, Pending>();
+  private queue: string[] = [];
+  private listeners = new Map<string, Set<Listener>>();
+  private retryMs = 250;
+  private stopped = false;
+  state: ConnectionState = 'connecting';
+
+  constructor(private readonly url: string) {
+    this.connect();
+  }
+
+  static forPage(): Bridge {
+    const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    return new Bridge(`${proto}//${location.host}/ws`);
+  }
+
+  call<T = any>(method: string, params: Record<string, unknown> = {}): Promise<T> {
+    const id = this.nextId++;
+    const text = JSON.stringify({ id, method, params });
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { method, resolve: resolve as (v: unknown) => void, reject });
+      if (this.ws && this.ws.readyState === WebSocket.OPEN) this.ws.send(text);
+      else this.queue.push(text);
+    });
+  }
+
+  on(event: string, fn: Listener): () => void {
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    set.add(fn);
+    return () => set!.delete(fn);
+  }
+
+  close(): void {
+    this.stopped = true;
+    this.ws?.close();
+  }
+
+  private emit(event: string, data: unknown): void {
+    for (const fn of [...(this.listeners.get(event) ?? [])]) {
+      try {
+        fn(data);
+      } catch (e) {
+        console.error('[bridge] listener failed', event, e);
+      }
+    }
+  }
+
+  private setState(s: ConnectionState): void {
+    if (this.state === s) return;
+    this.state = s;
+    this.emit('connection', s);
+  }
+
+  private connect(): void {
+    const ws = new WebSocket(this.url);
+    this.ws = ws;
+    ws.onopen = () => {
+      this.retryMs = 250;
+      this.setState('open');
+      const q = this.queue;
+      this.queue = [];
+      for (const t of q) ws.send(t);
+    };
+    ws.onmessage = (ev) => this.receive(String(ev.data));
+    ws.onclose = () => {
+      if (this.ws !== ws) return;
+      this.ws = null;
+      // Answers to requests sent on the dead socket will never come.
+      for (const [id, p] of this.pending) {
+        if (!this.queue.some((t) => t.startsWith(`{"id":${id},`))) {
+          p.reject(new BridgeError('connection lost', p.method));
+          this.pending.delete(id);
+        }
+      }
+      this.setState('closed');
+      if (this.stopped) return;
+      setTimeout(() => this.connect(), this.retryMs);
+      this.retryMs = Math.min(this.retryMs * 2, 4000);
+    };
+  }
+
+  private receive(text: string): void {
+    let msg: any;
+    try {
+      msg = JSON.parse(text);
+    } catch {
+      console.error('[bridge] unreadable message');
+      return;
+    }
+    if (typeof msg.event === 'string') {
+      this.emit(msg.event, msg.data);
+      return;
+    }
+    const p = this.pending.get(msg.id);
+    if (!p) return;
+    this.pending.delete(msg.id);
+    if (msg.error) p.reject(new BridgeError(String(msg.error.message ?? 'error'), p.method));
+    else p.resolve(msg.result);
+  }
+}

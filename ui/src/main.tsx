@@ -1,0 +1,17 @@
+import { render } from 'preact';
+import './styles/app.css';
+import { Api } from './api';
+import { Bridge } from './bridge';
+import { AppRoot } from './screens/AppRoot';
+
+// Inside the desktop host the window's title bar lies over the content; the layout leaves room.
+const w = window as unknown as { webkit?: { messageHandlers?: Record<string, unknown> } };
+if (w.webkit?.messageHandlers?.quillmark) document.documentElement.classList.add('desktop-host');
+
+const api = new Api(Bridge.forPage());
+// A handle for automation and the developer console: calls go through this page's session, which
+// any script of the page's own origin could drive through the interface anyway.
+(window as unknown as { quillmark: unknown }).quillmark = {
+  call: (method: string, params?: Record<string, unknown>) => api.bridge.call(method, params),
+};
+render(<AppRoot api={api} />, document.getElementById('app')!);

@@ -1,0 +1,99 @@
+// The route context: the route lives in the address fragment; the core parses and builds it.
+import { createContext, type ComponentChildren } from 'preact';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { Route, View } from './api';
+import { useApi } from './context';
+
+export type MobilePane = 'sidebar' | 'list' | 'editor';
+
+export type RouteContextValue = {
+  route: Route;
+  isNoteView: boolean;
+  navigate: (route: Route, replace?: boolean) => Promise<void>;
+  setView: (view: View) => Promise<void>;
+  openNote: (noteId: string | null, replace?: boolean) => Promise<void>;
+  focusMode: boolean;
+  setFocusMode: (on: boolean) => void;
+  mobilePane: MobilePane;
+  setMobilePane: (pane: MobilePane) => void;
+  /** False while a navigation is on its way; automatic moves then wait for it. */
+  settled: () => boolean;
+};
+
+const RouteContext = createContext<RouteContextValue | null>(null);
+
+export function useRoute(): RouteContextValue {
+  const r = useContext(RouteContext);
+  if (!r) throw new Error('useRoute outside RouteProvider');
+  return r;
+}
+
+type Resolved = { route: Route; isNoteView: boolean };
+
+export function RouteProvider({ children, fallback }: { children: ComponentChildren; fallback: ComponentChildren }) {
+  const api = useApi();
+  const [state, setState] = useState<Resolved | null>(null);
+  const [focusMode, setFocusMode] = useState(false);
+  const [mobilePane, setMobilePane] = useState<MobilePane>('list');
+  const seq = useRef(0);
+  const routeRef = useRef<Route | null>(null);
+
+  // Parses a fragment and shows it; a newer navigation makes older answers stale.
+  const show = useCallback(async (fragment: string): Promise<Resolved | null> => {
+    const mine = ++seq.current;
+    const route = await api.parseRoute(fragment);
+    const isNoteView = await api.isNoteView(route.view);
+    if (mine !== seq.current) return null;
+    routeRef.current = route;
+    setState({ route, isNoteView });
+    return { route, isNoteView };
+  }, []);
+
+  useEffect(() => {
+    show(location.hash).then((r) => {
+      if (r) setMobilePane(r.route.noteId ? 'editor' : 'list');
+    });
+    const onHash = () => void show(location.hash);
+    window.addEventListener('hashchange', onHash);
+    window.addEventListener('popstate', onHash);
+    return () => {
+      window.removeEventListener('hashchange', onHash);
+      window.removeEventListener('popstate', onHash);
+    };
+  }, []);
+
+  const pending = useRef(0);
+  const navigate = useCallback(async (route: Route, replace = false) => {
+    pending.current++;
+    try {
+      const fragment = await api.buildRoute(route);
+      if (fragment !== location.hash) {
+        if (replace) history.replaceState(null, '', fragment);
+        else history.pushState(null, '', fragment);
+      }
+      await show(fragment);
+    } finally {
+      pending.current--;
+    }
+  }, []);
+
+  const value = useMemo<RouteContextValue | null>(() => {
+    if (!state) return null;
+    return {
+      route: state.route,
+      isNoteView: state.isNoteView,
+      navigate,
+      setView: (view: View) => navigate({ view, noteId: null }),
+      openNote: (noteId: string | null, replace = false) =>
+        navigate({ view: (routeRef.current ?? state.route).view, noteId }, replace),
+      focusMode,
+      setFocusMode,
+      mobilePane,
+      setMobilePane,
+      settled: () => pending.current === 0,
+    };
+  }, [state, focusMode, mobilePane]);
+
+  if (!value) return <>{fallback}</>;
+  return <RouteContext.Provider value={value}>{children}</RouteContext.Provider>;
+}

@@ -1,0 +1,107 @@
+// The main window: sidebar, then note list and editor (note views) or one management view;
+// one pane at a time on narrow windows. Also owns the global keyboard shortcuts.
+import { useEffect, useRef } from 'preact/hooks';
+import { Menu } from 'lucide-preact';
+import { useRoute, type RouteContextValue } from '../route';
+import { useNoteActions } from './actions';
+import { EditorPane } from './EditorPane';
+import { ViewIcon } from './icons';
+import { NoteList } from './NoteList';
+import { Sidebar } from './Sidebar';
+import { TasksView } from './TasksView';
+
+const MANAGEMENT_TITLES: Record<string, string> = {
+  notebooks: 'Piezīmju grāmatas',
+  tags: 'Birkas',
+  settings: 'Iestatījumi',
+  admin: 'Administrēšana',
+};
+
+// Management views whose content lands with their own features show their header only.
+function ManagementHeaderOnly({ kind }: { kind: string }) {
+  const ctx = useRoute();
+  return (
+    <section class="mgmt" data-testid={`view-${kind}`}>
+      <header class="pane-header">
+        <button class="icon-btn menu-toggle" aria-label="Izvēlne" title="Izvēlne" onClick={() => ctx.setMobilePane('sidebar')}>
+          <Menu size={18} />
+        </button>
+        <ViewIcon kind={kind} size={18} />
+        <h1 class="pane-title">{MANAGEMENT_TITLES[kind] ?? ''}</h1>
+      </header>
+    </section>
+  );
+}
+
+function isEditable(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.isContentEditable || el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT';
+}
+
+function inNoteText(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  return !!el?.closest?.('.ProseMirror, [data-note-text]');
+}
+
+export function MainLayout() {
+  const ctx = useRoute();
+  const actions = useNoteActions();
+  const live = useRef<{ ctx: RouteContextValue; actions: typeof actions }>({ ctx, actions });
+  live.current = { ctx, actions };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.metaKey || e.ctrlKey) || e.altKey) return;
+      const { ctx, actions } = live.current;
+      const k = e.key.toLowerCase();
+      if (k === 'n' && !e.shiftKey) {
+        e.preventDefault();
+        void actions.newNote();
+      } else if (k === 'k' && !inNoteText(e.target)) {
+        e.preventDefault();
+        ctx.setMobilePane('sidebar');
+        // The sidebar may only now be shown on a narrow window; focus once it is drawn.
+        requestAnimationFrame(() => document.getElementById('global-search')?.focus());
+      } else if (k === 'f' && e.shiftKey) {
+        e.preventDefault();
+        ctx.setFocusMode(!ctx.focusMode);
+      } else if (e.key === 'Backspace' && ctx.route.noteId && !isEditable(e.target)) {
+        e.preventDefault();
+        const id = ctx.route.noteId;
+        void actions.trashNote(id).then(() => {
+          if (live.current.ctx.route.noteId === id) void live.current.ctx.openNote(null, true);
+        });
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const kind = ctx.route.view.kind;
+  const noteView = ctx.isNoteView;
+  // Narrow windows show one pane; the editor pane without a note falls back to the list.
+  let pane: string = ctx.mobilePane;
+  if (noteView && pane === 'editor' && !ctx.route.noteId) pane = 'list';
+  if (!noteView && pane !== 'sidebar') pane = 'view';
+
+  const cls = ['app', noteView ? 'notes' : 'management', `pane-${pane}`];
+  if (noteView && ctx.focusMode) cls.push('focus');
+
+  return (
+    <div class={cls.join(' ')} data-testid="app" data-pane={pane}>
+      <div class="drag-strip" />
+      <Sidebar />
+      {noteView ? (
+        <>
+          <NoteList />
+          <EditorPane />
+        </>
+      ) : kind === 'tasks' ? (
+        <TasksView />
+      ) : (
+        <ManagementHeaderOnly kind={kind} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,417 @@
+// The note list: header, toolbar and the cards, drawn virtualised from windows the core sends.
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import {
+  ArrowDownUp,
+  BookOpen,
+  Bell,
+  Bookmark,
+  Circle,
+  CircleCheck,
+  Ellipsis,
+  FileText,
+  LayoutTemplate,
+  Menu,
+  Paperclip,
+  Plus,
+  Rows2,
+  Rows3,
+  Star,
+} from 'lucide-preact';
+import type { NoteCard, NoteList as NoteListModel, Piece, SortKey } from '../api';
+import { useApi, useSession } from '../context';
+import { useRoute } from '../route';
+import { useNoteActions } from './actions';
+import { confirmDialog, promptDialog } from './Dialogs';
+import { Dropdown, type DropdownItem } from './Dropdown';
+import { ViewIcon } from './icons';
+
+const ROW_HEIGHT = { snippet: 104, compact: 64 } as const;
+const OVERSCAN = 12;
+const FETCH_MARGIN = 60;
+const MAX_WINDOW = 500;
+
+export function isWide(): boolean {
+  return window.innerWidth > 800;
+}
+
+function Pieces({ pieces, fallback }: { pieces: Piece[]; fallback: string }) {
+  if (!pieces || pieces.length === 0) return <>{fallback}</>;
+  return <>{pieces.map((p, i) => (p.hl ? <mark key={i}>{p.text}</mark> : p.text))}</>;
+}
+
+// A card is drawn again only when its own inputs change (the handlers are stable).
+const Card = memo(function Card(props: {
+  card: NoteCard;
+  index: number;
+  top: number;
+  height: number;
+  density: 'snippet' | 'compact';
+  selected: boolean;
+  onOpen: (id: string) => void;
+  onToggleDone: (id: string) => void;
+}) {
+  const c = props.card;
+  const done = c.reminder?.done === true;
+  const el = useRef<HTMLDivElement>(null);
+  // Absolute placement comes from the window arithmetic, set on the element (no style markup).
+  useLayoutEffect(() => {
+    el.current!.style.top = `${props.top}px`;
+    el.current!.style.height = `${props.height}px`;
+  }, [props.top, props.height]);
+  return (
+    <div
+      ref={el}
+      class={`card${props.selected ? ' selected' : ''}${done ? ' done' : ''}`}
+      role="option"
+      aria-selected={props.selected}
+      data-note-id={c.id}
+      data-index={props.index}
+      onClick={() => props.onOpen(c.id)}
+    >
+      {c.reminder && (
+        <button
+          class="card-check"
+          aria-label="Atzīmēt kā izdarītu"
+          title="Atzīmēt kā izdarītu"
+          aria-pressed={done}
+          onClick={(e) => {
+            e.stopPropagation();
+            props.onToggleDone(c.id);
+          }}
+        >
+          {done ? <CircleCheck size={19} /> : <Circle size={19} />}
+        </button>
+      )}
+      <div class="card-body">
+        <div class="card-title">
+          {c.starred && <Star class="icon star" size={13} aria-label="Saīsne" />}
+          <span>
+            <Pieces pieces={c.titlePieces} fallback={c.title} />
+          </span>
+        </div>
+        {props.density === 'snippet' && (
+          <div class={`card-snippet${c.snippetEmpty ? ' empty' : ''}`}>
+            <Pieces pieces={c.snippetEmpty ? [] : c.snippetPieces} fallback={c.snippet} />
+          </div>
+        )}
+        <div class="card-meta">
+          <span class="time">{c.time}</span>
+          {c.notebook !== null && (
+            <span class="notebook">
+              <BookOpen class="icon" size={12} />
+              {c.notebook}
+            </span>
+          )}
+          {c.attachments > 0 && (
+            <span class="clips" title="Pielikumi">
+              <Paperclip class="icon" size={12} />
+              {c.attachments}
+            </span>
+          )}
+          {c.bell && (
+            <span class="bell" title="Atgādinājums">
+              <Bell class="icon" size={12} />
+            </span>
+          )}
+        </div>
+      </div>
+      {props.density === 'snippet' && c.thumbnail && <img class="card-thumb" src={c.thumbnail} alt="" loading="lazy" />}
+    </div>
+  );
+});
+
+function routeKey(r: unknown): string {
+  return JSON.stringify(r);
+}
+
+export function NoteList() {
+  const api = useApi();
+  const ctx = useRoute();
+  const { prefs, setPrefs } = useSession();
+  const actions = useNoteActions();
+  const [list, setList] = useState<{ key: string; data: NoteListModel } | null>(null);
+  const [viewport, setViewport] = useState({ top: 0, height: 600 });
+  const scroller = useRef<HTMLDivElement>(null);
+  const seq = useRef(0);
+  const listRef = useRef(list);
+  listRef.current = list;
+  const cursor = useRef<{ view: string; id: string; index: number } | null>(null);
+  const inflight = useRef(0);
+
+  const key = routeKey(ctx.route);
+  const viewKey = routeKey(ctx.route.view);
+  const density = list?.data.density ?? prefs.noteDensity;
+  const rowH = ROW_HEIGHT[density];
+
+  const fetchAround = (first: number, last: number) => {
+    const offset = Math.max(0, first - FETCH_MARGIN);
+    const limit = Math.min(MAX_WINDOW, last - offset + 1 + FETCH_MARGIN);
+    const mine = ++seq.current;
+    const forKey = key;
+    api.getNoteList(ctx.route, offset, limit).then(
+      (data) => {
+        if (mine === seq.current) setList({ key: forKey, data });
+      },
+      (e) => console.error('[ui] note list', e),
+    );
+  };
+
+  const visibleRange = (top = viewport.top, height = viewport.height) => {
+    const first = Math.max(0, Math.floor(top / rowH) - OVERSCAN);
+    const last = Math.ceil((top + height) / rowH) + OVERSCAN;
+    return [first, last] as const;
+  };
+
+  // A new view starts at the top; a new open note keeps the scroll position.
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+    setViewport((v) => ({ ...v, top: 0 }));
+  }, [viewKey]);
+
+  useEffect(() => {
+    const [first, last] = visibleRange();
+    fetchAround(first, last);
+  }, [key, prefs.noteSort, prefs.noteDensity]);
+
+  // After a change the core reports, the visible window is asked for again.
+  const refetch = useRef(() => {});
+  refetch.current = () => {
+    const [first, last] = visibleRange();
+    fetchAround(first, last);
+  };
+  useEffect(() => api.bridge.on('changed', () => refetch.current()), []);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const measure = () => setViewport({ top: el.scrollTop, height: el.clientHeight });
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [list !== null && !list.data.empty]);
+
+  // Fetch another window when the visible rows leave the loaded one.
+  useEffect(() => {
+    const l = listRef.current;
+    if (!l || l.key !== key) return;
+    const [first, lastWanted] = visibleRange();
+    const last = Math.min(lastWanted, l.data.total - 1);
+    if (last < first) return;
+    const lo = l.data.offset;
+    const hi = l.data.offset + l.data.items.length - 1;
+    if (first < lo || last > hi) fetchAround(first, lastWanted);
+  }, [viewport, list]);
+
+  useEffect(() => {
+    const c = cursor.current;
+    if (c && list && list.key === key && ctx.route.noteId === c.id) cursor.current = null;
+  }, [list]);
+  useEffect(() => {
+    if (inflight.current === 0 && cursor.current && cursor.current.id !== ctx.route.noteId) cursor.current = null;
+  }, [ctx.route.noteId]);
+
+  // Automatic selection on wide windows, as the core computes it for the listed notes.
+  useEffect(() => {
+    // A navigation the user started wins over a selection computed for the route it leaves.
+    if (!list || list.key !== key || !ctx.isNoteView || !ctx.settled()) return;
+    if (isWide() && list.data.autoSelect !== ctx.route.noteId) void ctx.openNote(list.data.autoSelect, true);
+  }, [list]);
+
+  const data = list?.data ?? null;
+  const view = ctx.route.view;
+
+  const live = useRef({ ctx, actions });
+  live.current = { ctx, actions };
+  const openCard = useCallback((id: string) => {
+    live.current.ctx.setMobilePane('editor');
+    void live.current.ctx.openNote(id, true);
+  }, []);
+  const toggleDone = useCallback((id: string) => void live.current.actions.toggleReminderDone(id), []);
+
+  const scrollToIndex = (n: number) => {
+    const el = scroller.current;
+    if (!el) return;
+    const top = n * rowH;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (top + rowH > el.scrollTop + el.clientHeight) el.scrollTop = top + rowH - el.clientHeight;
+  };
+
+  // Keys pressed faster than the route and the list come back continue from the last target,
+  // not from the list's (older) selection.
+  const onKeyDown = async (e: KeyboardEvent) => {
+    if (!data || (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') || e.metaKey || e.ctrlKey || e.altKey) return;
+    e.preventDefault();
+    if (data.total === 0) return;
+    const c = cursor.current;
+    // The list may still be the one drawn for the previous open note: find the open one in it.
+    const at = ctx.route.noteId ? data.items.findIndex((it) => it.id === ctx.route.noteId) : -1;
+    const i = c && c.view === viewKey ? c.index : at >= 0 ? data.offset + at : list?.key === key ? data.selectedIndex : -1;
+    const n = e.key === 'ArrowDown' ? Math.min(i + 1, data.total - 1) : Math.max(i - 1, 0);
+    const inWindow = n - data.offset;
+    let id = inWindow >= 0 && inWindow < data.items.length ? data.items[inWindow].id : null;
+    if (!id) id = (await api.getNoteList(ctx.route, n, 1)).items[0]?.id ?? null;
+    if (!id) return;
+    cursor.current = { view: viewKey, id, index: n };
+    scrollToIndex(n);
+    inflight.current++;
+    try {
+      await ctx.openNote(id, true);
+    } finally {
+      inflight.current--;
+    }
+  };
+
+  const sortItems: DropdownItem[] = (data?.toolbar.sort?.options ?? []).map((o) => ({
+    id: o.key,
+    label: o.label,
+    checked: o.checked,
+    onSelect: async () => setPrefs(await api.setNoteSort(o.key as SortKey)),
+  }));
+
+  const headerMenu: DropdownItem[] | null =
+    data?.header.menu === 'templates'
+      ? [
+          { id: 'newTemplate', label: 'Jauna veidne', icon: <LayoutTemplate class="icon" size={16} />, onSelect: () => void actions.newTemplate() },
+          { id: 'fromTemplate', label: 'Jauna piezīme no veidnes…', icon: <FileText class="icon" size={16} />, enabled: false, onSelect: () => {} },
+        ]
+      : null;
+
+  const cards = [];
+  if (data && data.items.length > 0) {
+    const [first, last] = visibleRange();
+    for (let n = Math.max(first, data.offset); n <= Math.min(last, data.offset + data.items.length - 1, data.total - 1); n++) {
+      const c = data.items[n - data.offset];
+      cards.push(
+        <Card
+          key={c.id}
+          card={c}
+          index={n}
+          top={n * rowH}
+          height={rowH}
+          density={density}
+          selected={c.id === ctx.route.noteId}
+          onOpen={openCard}
+          onToggleDone={toggleDone}
+        />,
+      );
+    }
+  }
+
+  return (
+    <section class="list-pane" aria-label="Piezīmju saraksts">
+      <header class="pane-header">
+        <button class="icon-btn menu-toggle" aria-label="Izvēlne" title="Izvēlne" onClick={() => ctx.setMobilePane('sidebar')}>
+          <Menu size={18} />
+        </button>
+        <ViewIcon kind={data?.header.icon ?? view.kind} size={18} />
+        <h1 class="pane-title" title={data?.header.title} data-testid="list-title">
+          {data?.header.title ?? ''}
+        </h1>
+        {headerMenu && (
+          <Dropdown items={headerMenu} buttonClass="icon-btn" label="Darbības" align="right">
+            <Ellipsis size={18} />
+          </Dropdown>
+        )}
+      </header>
+      <div class="toolbar">
+        <span class="count" data-testid="list-count">
+          {data?.countText ?? ''}
+        </span>
+        {data?.toolbar.save && view.kind === 'search' && (
+          <button
+            class="btn"
+            onClick={async () => {
+              const query = view.query;
+              const name = await promptDialog({ title: 'Saglabāt meklējumu', initial: query, confirm: 'Saglabāt' });
+              if (name) await api.saveSearch(name, query);
+            }}
+          >
+            <Bookmark size={14} /> Saglabāt
+          </button>
+        )}
+        {data?.toolbar.emptyTrash && (
+          <button
+            class="btn danger"
+            disabled={!data.toolbar.emptyTrash.enabled}
+            onClick={async () => {
+              const n = data.total;
+              if (n < 1) return;
+              const ok = await confirmDialog({
+                title: 'Iztukšot atkritni?',
+                message: `${n} piezīmes tiks dzēstas neatgriezeniski.`,
+                confirm: 'Iztukšot',
+                danger: true,
+              });
+              if (!ok) return;
+              await actions.emptyTrash();
+              if (ctx.route.noteId) void ctx.openNote(null, true);
+            }}
+          >
+            {data.toolbar.emptyTrash.label}
+          </button>
+        )}
+        {data?.toolbar.sort && (
+          <Dropdown items={sortItems} buttonClass="icon-btn" label={data.toolbar.sort.label} align="right" testId="sort-menu">
+            <ArrowDownUp size={16} />
+          </Dropdown>
+        )}
+        {data?.toolbar.density && (
+          <button
+            class="icon-btn"
+            data-testid="density"
+            aria-label={data.toolbar.density.title}
+            title={data.toolbar.density.title}
+            onClick={async () => setPrefs(await api.setNoteDensity(density === 'snippet' ? 'compact' : 'snippet'))}
+          >
+            {density === 'snippet' ? <Rows3 size={16} /> : <Rows2 size={16} />}
+          </button>
+        )}
+      </div>
+      {data && data.empty ? (
+        <div class="empty-state" data-testid="list-empty">
+          <ViewIcon kind={view.kind} size={30} />
+          <div>{data.empty.text}</div>
+          {data.empty.button && (
+            <button
+              class="btn primary"
+              onClick={() => void (data.empty!.button!.action === 'newTemplate' ? actions.newTemplate() : actions.newNote())}
+            >
+              <Plus size={15} />
+              {data.empty.button.label.trim()}
+            </button>
+          )}
+        </div>
+      ) : (
+        <div
+          class="list-scroll"
+          ref={scroller}
+          tabIndex={0}
+          role="listbox"
+          aria-label="Piezīmes"
+          data-testid="note-list"
+          onKeyDown={onKeyDown}
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            setViewport({ top: el.scrollTop, height: el.clientHeight });
+          }}
+        >
+          <div
+            class="list-inner"
+            ref={(el) => {
+              if (el) el.style.height = `${(data?.total ?? 0) * rowH}px`;
+            }}
+          >
+            {cards}
+          </div>
+        </div>
+      )}
+      {view.kind !== 'trash' && (
+        <button class="fab" aria-label="Jauna piezīme" title="Jauna piezīme" onClick={() => void actions.newNote()}>
+          <Plus size={24} />
+        </button>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,118 @@
+// Starts a real quillmark-web on a free loopback port with a temporary data folder, and Debian's
+// Chromium with a fresh profile; both are stopped by `stop`.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+// QUILLMARK_WEB: the server binary; a relative path is taken from the repository root.
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const webBinary = path.resolve(repo, process.env.QUILLMARK_WEB ?? 'build/src/web/quillmark-web');
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as net.AddressInfo).port;
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+export function httpGet(url: string, headers: Record<string, string> = {}): Promise<{ status: number; headers: http.IncomingHttpHeaders; body: string }> {
+  return new Promise((resolve, reject) => {
+    const req = http.get(url, { headers }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => (body += c));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body }));
+    });
+    req.on('error', reject);
+  });
+}
+
+export type Server = { url: string; port: number; host: string; proc: ChildProcess; dataDir: string; stop: () => Promise<void> };
+
+export async function startServer(): Promise<Server> {
+  if (!existsSync(webBinary)) throw new Error(`quillmark-web not found at ${webBinary} (set QUILLMARK_WEB)`);
+  const uiDir = path.resolve(path.dirname(webBinary), '..', '..', 'ui');
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'quillmark-web-test-'));
+  const port = await freePort();
+  const host = `127.0.0.1:${port}`;
+  const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  proc.stdout!.on('data', (d) => (log += d));
+  proc.stderr!.on('data', (d) => (log += d));
+  const url = `http://${host}/`;
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    if (proc.exitCode !== null) throw new Error(`quillmark-web exited (${proc.exitCode}):\n${log}`);
+    try {
+      const r = await httpGet(url);
+      if (r.status === 200) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error(`quillmark-web did not answer:\n${log}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const stop = async () => {
+    if (proc.exitCode === null) {
+      const exited = new Promise((r) => proc.once('exit', r));
+      proc.kill('SIGTERM');
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))]);
+      if (proc.exitCode === null) proc.kill('SIGKILL');
+    }
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  return { url, port, host, proc, dataDir, stop };
+}
+
+export type Browser = { context: BrowserContext; page: Page; stop: () => Promise<void> };
+
+export async function startBrowser(viewport = { width: 1280, height: 820 }): Promise<Browser> {
+  const profile = mkdtempSync(path.join(os.tmpdir(), 'quillmark-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport,
+  });
+  context.setDefaultTimeout(10000);
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on('pageerror', (e) => console.error('[page]', e.message));
+  const stop = async () => {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, page, stop };
+}
+
+/** Calls a bridge method through the page's own session. */
+export function call<T = any>(page: Page, method: string, params: Record<string, unknown> = {}): Promise<T> {
+  return page.evaluate(
+    ([m, p]) => (window as any).quillmark.call(m, p),
+    [method, params] as const,
+  ) as Promise<T>;
+}
+
+/** Opens the app and waits until the main layout is drawn. */
+export async function openApp(page: Page, url: string): Promise<void> {
+  await page.goto(url);
+  await page.locator('[data-testid="app"]').waitFor();
+}
+
+export const mod = process.platform === 'darwin' ? 'Meta' : 'Control';
