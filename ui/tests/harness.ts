@@ -38,10 +38,11 @@ export function httpGet(url: string, headers: Record<string, string> = {}): Prom
 
 export type Server = { url: string; port: number; host: string; proc: ChildProcess; dataDir: string; stop: () => Promise<void> };
 
-export async function startServer(): Promise<Server> {
+/** Starts a server; with `dataDir` given it serves that folder and leaves it in place on stop. */
+export async function startServer(options: { dataDir?: string } = {}): Promise<Server> {
   if (!existsSync(webBinary)) throw new Error(`quillmark-web not found at ${webBinary} (set QUILLMARK_WEB)`);
   const uiDir = path.resolve(path.dirname(webBinary), '..', '..', 'ui');
-  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'quillmark-web-test-'));
+  const dataDir = options.dataDir ?? mkdtempSync(path.join(os.tmpdir(), 'quillmark-web-test-'));
   const port = await freePort();
   const host = `127.0.0.1:${port}`;
   const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -68,7 +69,7 @@ export async function startServer(): Promise<Server> {
       await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))]);
       if (proc.exitCode === null) proc.kill('SIGKILL');
     }
-    rmSync(dataDir, { recursive: true, force: true });
+    if (!options.dataDir) rmSync(dataDir, { recursive: true, force: true });
   };
   return { url, port, host, proc, dataDir, stop };
 }
