@@ -25,6 +25,11 @@ inline bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+// True when a equals lower ignoring ASCII case; lower must be lower case.
+inline bool equalsNoCase(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() && startsWithNoCase(a, lower);
+}
+
 // Decodes one UTF-8 code point at text[i], advancing i; malformed bytes read as U+FFFD.
 char32_t decodeUtf8(std::string_view text, std::size_t& i);
 

@@ -71,10 +71,6 @@ constexpr std::array<std::string_view, 10> kAddressPrefixes = {"http:",
                                                                "data:image/gif;",
                                                                "data:image/webp;"};
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && startsWithNoCase(a, b);
-}
-
 // The value with every white space and control character removed, as addresses are compared.
 std::string withoutWhitespace(std::string_view value) {
   std::string out;

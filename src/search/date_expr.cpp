@@ -1,5 +1,7 @@
 #include "search/date_expr.h"
 
+#include "core/strings.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,16 +17,6 @@ int readDigits(std::string_view s) {
   int n = 0;
   for (char c : s) n = n * 10 + (c - '0');
   return n;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lowerB) {
-  if (a.size() != lowerB.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerB[i]) return false;
-  }
-  return true;
 }
 
 // Every count beyond this lands before year 0 already, where no stored timestamp can be; the
@@ -51,7 +43,7 @@ std::optional<TimePoint> parseDateExpr(std::string_view text, TimePoint now, con
     for (char c : digits) n = std::min(kMaxCount, n * 10 + (c - '0'));
   }
   for (const auto& [name, unit] : kUnits) {
-    if (!equalsIgnoringAsciiCase(word, name)) continue;
+    if (!equalsNoCase(word, name)) continue;
     const LocalFields today = localFields(now, zone);
     const int count = static_cast<int>(n);
     switch (unit) {

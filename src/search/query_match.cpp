@@ -1,5 +1,7 @@
 #include "search/query_match.h"
 
+#include "core/strings.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,16 +36,6 @@ enum class TermKind {
 };
 
 enum class TodoWant { AnyItem, Checked, Unchecked };
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 std::string_view withoutTrailingStar(std::string_view v) {
   return !v.empty() && v.back() == '*' ? v.substr(0, v.size() - 1) : v;
@@ -135,10 +127,10 @@ QueryMatcher::QueryMatcher(const Query& query, const SearchContext& ctx)
       if (value == "*") {
         c->kind = TermKind::Todo;
         c->todo = TodoWant::AnyItem;
-      } else if (equalsIgnoringAsciiCase(value, "true")) {
+      } else if (equalsNoCase(value, "true")) {
         c->kind = TermKind::Todo;
         c->todo = TodoWant::Checked;
-      } else if (equalsIgnoringAsciiCase(value, "false")) {
+      } else if (equalsNoCase(value, "false")) {
         c->kind = TermKind::Todo;
         c->todo = TodoWant::Unchecked;
       }
@@ -155,7 +147,7 @@ QueryMatcher::QueryMatcher(const Query& query, const SearchContext& ctx)
       c->pattern = foldText(value);
     } else if (f == "shortcut") {
       c->kind = TermKind::Shortcut;
-      c->wantStarred = !equalsIgnoringAsciiCase(value, "false");
+      c->wantStarred = !equalsNoCase(value, "false");
     } else {
       // Not a field we know: the text as typed, e.g. a web address or "cena:5".
       c->kind = TermKind::TitleAndText;
