@@ -439,6 +439,15 @@ HttpResponse RestService::handle(const HttpRequest& req, const std::string& rest
                           "Could not find the table 'public." + rest + "' in the schema cache");
   std::string table = "public." + quoteIdent(rel->name);
   std::string error;
+  // One write statement in its own transaction under the caller's role; the first failure wins.
+  auto write = [&](const std::string& sql, const auto& params) {
+    auto begin = beginAs(db, caller, req, false);
+    if (!begin.ok()) return begin;
+    auto res = db.exec(sql, params);
+    if (!res.ok()) return res;
+    auto done = commit(db);
+    return done.ok() ? res : done;
+  };
 
   if (req.method == "GET" || req.method == "HEAD") {
     auto cols = selectList(req, *rel, error);
@@ -514,12 +523,8 @@ HttpResponse RestService::handle(const HttpRequest& req, const std::string& rest
             " FROM json_populate_record(NULL::" + table + ", $1::json))" + q.where + returning +
             ") " + wrap;
     }
-    auto begin = beginAs(db, caller, req, false);
-    if (!begin.ok()) return postgrestError(begin, anon);
-    auto res = db.exec(sql, q.params);
+    auto res = write(sql, q.params);
     if (!res.ok()) return postgrestError(res, anon);
-    auto done = commit(db);
-    if (!done.ok()) return postgrestError(done, anon);
     int status = req.method == "POST" ? 201 : (represent ? 200 : 204);
     if (!represent) return HttpResponse::empty(status);
     return rowsAnswer(req, status, res.get(0, 0), toCount(res));
@@ -529,12 +534,8 @@ HttpResponse RestService::handle(const HttpRequest& req, const std::string& rest
     Query q = buildFilters(req, *rel, {});
     if (!q.error.empty()) return postgrestError(400, "PGRST100", q.error);
     std::string sql = "WITH w AS (DELETE FROM " + table + q.where + returning + ") " + wrap;
-    auto begin = beginAs(db, caller, req, false);
-    if (!begin.ok()) return postgrestError(begin, anon);
-    auto res = db.exec(sql, q.params);
+    auto res = write(sql, q.params);
     if (!res.ok()) return postgrestError(res, anon);
-    auto done = commit(db);
-    if (!done.ok()) return postgrestError(done, anon);
     if (!represent) return HttpResponse::empty(204);
     return rowsAnswer(req, 200, res.get(0, 0), toCount(res));
   }
