@@ -1,10 +1,62 @@
 // The notebook and tag management views, and templates.
 #include "app/bridge_support.h"
+#include "app/notebook_list_view.h"
+#include "app/page.h"
+#include "app/route.h"
+#include "app/tag_list_view.h"
+#include "app/templates.h"
 
 namespace qm {
 
+namespace {
+
+using Json = nlohmann::json;
+
+// The filter text of a management view; absent or null filters nothing.
+Result<std::string> filterParam(const Json& params) {
+  auto filter = optionalStringParam(params, "filter");
+  if (!filter) return Error{filter.message()};
+  return filter->value_or("");
+}
+
+}  // namespace
+
 void addManagementMethods(BridgeRegistry& r) {
-  (void)r;
+  using Sync = BridgeRegistry::SyncHandler;
+
+  r.add("getNotebookList", Sync([](Page& page, const Json& params) -> Result<Json> {
+          auto repo = openRepo(page);
+          if (!repo) return Error{repo.message()};
+          auto filter = filterParam(params);
+          if (!filter) return Error{filter.message()};
+          return notebookListModel(*(*repo)->getSnapshot(), *filter, page.scheduler().now(),
+                                   page.zone());
+        }));
+  r.add("getTagList", Sync([](Page& page, const Json& params) -> Result<Json> {
+          auto repo = openRepo(page);
+          if (!repo) return Error{repo.message()};
+          auto filter = filterParam(params);
+          if (!filter) return Error{filter.message()};
+          return tagListModel(*(*repo)->getSnapshot(), *filter);
+        }));
+
+  // Templates.
+  r.add("getTemplatePicker", Sync([](Page& page, const Json&) -> Result<Json> {
+          auto repo = openRepo(page);
+          if (!repo) return Error{repo.message()};
+          return templatePickerModel(*(*repo)->getSnapshot(), page.scheduler().now(), page.zone());
+        }));
+  // The template made from a note, with the toast that offers to open it in the templates view.
+  r.add("saveAsTemplate", Sync(byId([](Repository& repo, const std::string& id) {
+          RecordPtr note = repo.get(Kind::Notes, id);
+          if (!note || note->deleted()) return Json(nullptr);
+          RecordPtr made = repo.saveAsTemplate(id);
+          const Route open{View{ViewKind::Templates, {}}, std::string(made->id())};
+          return Json{{"template", noteJson(made)},
+                      {"toast",
+                       {{"message", "Saglabāta kā veidne"},
+                        {"action", {{"label", "Atvērt"}, {"route", routeToJson(open)}}}}}};
+        })));
 }
 
 }  // namespace qm

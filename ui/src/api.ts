@@ -130,6 +130,55 @@ export type NoteRecord = {
 export type NewNote = { note: NoteRecord; route: Route; fragment: string };
 export type TaskFilter = 'open' | 'done' | 'all';
 
+// Note actions: the core plans each (what to ask) and runs it with the answer (what follows).
+export type ActionArgs = { id?: string; name?: string; stack?: string | null; query?: string; origin?: string };
+export type ActionAsk =
+  | {
+      kind: 'prompt';
+      title: string;
+      label?: string;
+      initial?: string;
+      placeholder?: string;
+      confirm?: string;
+      suggestions?: string[];
+    }
+  | { kind: 'confirm'; title: string; message?: string; confirm?: string; danger?: boolean }
+  | { kind: 'chooser'; title: string; currentId: string | null };
+export type ActionPlan = { skip: boolean; ask: ActionAsk | null };
+export type ActionOutcome = {
+  toast: null | { message: string; action: null | { label: string; action: string; args: ActionArgs } };
+  navigate: null | { route: Route; replace: boolean };
+  pane: null | 'list' | 'editor';
+  clipboard: string | null;
+  record: any;
+};
+export type EntityMenuItem =
+  | { separator: true }
+  | {
+      separator?: false;
+      label: string;
+      icon: string | null;
+      checked?: boolean;
+      danger?: boolean;
+      disabled?: boolean;
+      action: string; // a NoteActions member
+      args: unknown[];
+    };
+export type EntityWhere = 'sidebar' | 'listHeader' | 'row' | 'card';
+export type EntityKind = 'notebook' | 'stack' | 'tag' | 'search' | 'note';
+export type NotebookChoice = {
+  items: { id: string; name: string; stack: string | null; current: boolean }[];
+  create: null | { label: string; name: string };
+};
+export type NewNoteOptions = {
+  title?: string;
+  content?: string;
+  tag_ids?: string[];
+  notebook_id?: string;
+  source_url?: string;
+  is_template?: boolean;
+};
+
 export class Api {
   constructor(readonly bridge: Bridge) {}
 
@@ -153,11 +202,19 @@ export class Api {
   setTaskChecked = (noteId: string, index: number, checked: boolean) =>
     this.bridge.call<null>('setTaskChecked', { noteId, index, checked });
 
-  newNote = (route: Route) => this.bridge.call<NewNote>('newNote', { route });
+  newNote = (route: Route, options?: NewNoteOptions) => this.bridge.call<NewNote>('newNote', { route, options: options ?? null });
   newTemplate = () => this.bridge.call<NewNote>('newTemplate');
   getNote = (id: string) => this.bridge.call<NoteRecord | null>('getNote', { id });
-  trashNote = (id: string) => this.bridge.call<NoteRecord | null>('trashNote', { id });
-  saveSearch = (name: string, query: string) => this.bridge.call<unknown>('saveSearch', { name, query });
-  emptyTrash = () => this.bridge.call<null>('emptyTrash');
   toggleReminderDone = (id: string) => this.bridge.call<NoteRecord | null>('toggleReminderDone', { id });
+  createNotebook = (name: string, stack: string | null = null) =>
+    this.bridge.call<{ id: string; name: string; stack: string | null }>('createNotebook', { name, stack });
+
+  planAction = (action: string, args: ActionArgs, route: Route) =>
+    this.bridge.call<ActionPlan>('planAction', { action, args, route });
+  runAction = (action: string, args: ActionArgs, route: Route, answer: string | boolean | null) =>
+    this.bridge.call<ActionOutcome>('runAction', { action, args, route, answer });
+  entityMenu = (where: EntityWhere, kind: EntityKind, target: string) =>
+    this.bridge.call<EntityMenuItem[]>('entityMenu', { where, kind, target });
+  notebookChooser = (filter: string, currentId: string | null) =>
+    this.bridge.call<NotebookChoice>('notebookChooser', { filter, currentId });
 }

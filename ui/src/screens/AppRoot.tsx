@@ -4,6 +4,7 @@ import { NotebookPen, TriangleAlert } from 'lucide-preact';
 import type { Api, Preferences, Session } from '../api';
 import { ApiContext, SessionContext } from '../context';
 import { RouteProvider } from '../route';
+import { DialogHost, ToastHost, dialogs, showToast } from '../shell/dialogs';
 import { MainLayout } from '../shell/MainLayout';
 import { applyTheme } from '../theme';
 
@@ -56,6 +57,12 @@ export function AppRoot({ api }: { api: Api }) {
   const [prefs, setPrefs] = useState<Preferences | null>(null);
 
   useEffect(() => {
+    // The dialog service and the toast join the page's automation handle (see main.tsx).
+    const handle = (window as unknown as { quillmark?: Record<string, unknown> }).quillmark;
+    if (handle) Object.assign(handle, { dialogs, showToast });
+  }, []);
+
+  useEffect(() => {
     const offSession = api.bridge.on('session', (s: Session) => setSession(s));
     // After a reconnect the core starts a fresh session for this page; read where it stands.
     const offConn = api.bridge.on('connection', (state: string) => {
@@ -95,6 +102,8 @@ export function AppRoot({ api }: { api: Api }) {
           )}
           <RouteProvider fallback={<Loading text={session.loadingText} />}>
             <MainLayout />
+            <DialogHost />
+            <ToastHost />
           </RouteProvider>
         </div>
       </SessionContext.Provider>

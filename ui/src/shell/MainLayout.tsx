@@ -9,6 +9,8 @@ import { ViewIcon } from './icons';
 import { NoteList } from './NoteList';
 import { Sidebar } from './Sidebar';
 import { TasksView } from './TasksView';
+import { NotebooksView } from '../views/NotebooksView';
+import { TagsView } from '../views/TagsView';
 
 const MANAGEMENT_TITLES: Record<string, string> = {
   notebooks: 'Piezīmju grāmatas',
@@ -68,10 +70,8 @@ export function MainLayout() {
         ctx.setFocusMode(!ctx.focusMode);
       } else if (e.key === 'Backspace' && ctx.route.noteId && !isEditable(e.target)) {
         e.preventDefault();
-        const id = ctx.route.noteId;
-        void actions.trashNote(id).then(() => {
-          if (live.current.ctx.route.noteId === id) void live.current.ctx.openNote(null, true);
-        });
+        // The action closes the note and offers the undo toast.
+        void actions.trashNote(ctx.route.noteId);
       }
     };
     window.addEventListener('keydown', onKey);
@@ -99,6 +99,10 @@ export function MainLayout() {
         </>
       ) : kind === 'tasks' ? (
         <TasksView />
+      ) : kind === 'notebooks' ? (
+        <NotebooksView />
+      ) : kind === 'tags' ? (
+        <TagsView />
       ) : (
         <ManagementHeaderOnly kind={kind} />
       )}

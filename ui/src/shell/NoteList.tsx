@@ -22,8 +22,8 @@ import type { NoteCard, NoteList as NoteListModel, Piece, SortKey } from '../api
 import { useApi, useSession } from '../context';
 import { useRoute } from '../route';
 import { useNoteActions } from './actions';
-import { confirmDialog, promptDialog } from './Dialogs';
-import { Dropdown, type DropdownItem } from './Dropdown';
+import { EntityMenuButton, noteCardItems } from './entity_menus';
+import { ContextMenu, DropdownMenu, type MenuItem } from './menus';
 import { ViewIcon } from './icons';
 
 const ROW_HEIGHT = { snippet: 104, compact: 64 } as const;
@@ -60,6 +60,7 @@ const Card = memo(function Card(props: {
     el.current!.style.height = `${props.height}px`;
   }, [props.top, props.height]);
   return (
+    <ContextMenu items={() => noteCardItems(c.id)}>
     <div
       ref={el}
       class={`card${props.selected ? ' selected' : ''}${done ? ' done' : ''}`}
@@ -118,6 +119,7 @@ const Card = memo(function Card(props: {
       </div>
       {props.density === 'snippet' && c.thumbnail && <img class="card-thumb" src={c.thumbnail} alt="" loading="lazy" />}
     </div>
+    </ContextMenu>
   );
 });
 
@@ -263,20 +265,42 @@ export function NoteList() {
     }
   };
 
-  const sortItems: DropdownItem[] = (data?.toolbar.sort?.options ?? []).map((o) => ({
-    id: o.key,
+  const sortItems: MenuItem[] = (data?.toolbar.sort?.options ?? []).map((o) => ({
     label: o.label,
     checked: o.checked,
     onSelect: async () => setPrefs(await api.setNoteSort(o.key as SortKey)),
   }));
 
-  const headerMenu: DropdownItem[] | null =
-    data?.header.menu === 'templates'
-      ? [
-          { id: 'newTemplate', label: 'Jauna veidne', icon: <LayoutTemplate class="icon" size={16} />, onSelect: () => void actions.newTemplate() },
-          { id: 'fromTemplate', label: 'Jauna piezīme no veidnes…', icon: <FileText class="icon" size={16} />, enabled: false, onSelect: () => {} },
-        ]
-      : null;
+  const templateMenu: MenuItem[] = [
+    { label: 'Jauna veidne', icon: <LayoutTemplate class="icon" size={16} />, onSelect: () => void actions.newTemplate() },
+    {
+      label: 'Jauna piezīme no veidnes…',
+      icon: <FileText class="icon" size={16} />,
+      onSelect: () => void actions.newNoteFromTemplate().catch((e) => console.error('[actions]', e)),
+    },
+  ];
+  // The header's "Darbības" menu: the core decides the notebook, stack and tag items.
+  let headerMenu = null;
+  const menuKind = data?.header.menu ?? null;
+  if (menuKind === 'templates') {
+    headerMenu = (
+      <DropdownMenu
+        items={templateMenu}
+        align="right"
+        trigger={(open, isOpen) => (
+          <button type="button" class="icon-btn" aria-label="Darbības" title="Darbības" aria-haspopup="menu" aria-expanded={isOpen} onClick={open}>
+            <Ellipsis size={18} />
+          </button>
+        )}
+      />
+    );
+  } else if (menuKind === 'notebook' && view.kind === 'notebook') {
+    headerMenu = <EntityMenuButton key={`nb:${view.id}`} where="listHeader" kind="notebook" target={view.id} align="right" />;
+  } else if (menuKind === 'stack' && view.kind === 'stack') {
+    headerMenu = <EntityMenuButton key={`st:${view.name}`} where="listHeader" kind="stack" target={view.name} align="right" />;
+  } else if (menuKind === 'tag' && view.kind === 'tag') {
+    headerMenu = <EntityMenuButton key={`tg:${view.id}`} where="listHeader" kind="tag" target={view.id} align="right" />;
+  }
 
   const cards = [];
   if (data && data.items.length > 0) {
@@ -309,25 +333,14 @@ export function NoteList() {
         <h1 class="pane-title" title={data?.header.title} data-testid="list-title">
           {data?.header.title ?? ''}
         </h1>
-        {headerMenu && (
-          <Dropdown items={headerMenu} buttonClass="icon-btn" label="Darbības" align="right">
-            <Ellipsis size={18} />
-          </Dropdown>
-        )}
+        {headerMenu}
       </header>
       <div class="toolbar">
         <span class="count" data-testid="list-count">
           {data?.countText ?? ''}
         </span>
         {data?.toolbar.save && view.kind === 'search' && (
-          <button
-            class="btn"
-            onClick={async () => {
-              const query = view.query;
-              const name = await promptDialog({ title: 'Saglabāt meklējumu', initial: query, confirm: 'Saglabāt' });
-              if (name) await api.saveSearch(name, query);
-            }}
-          >
+          <button class="btn" data-testid="save-search" onClick={() => void actions.saveSearch(view.query)}>
             <Bookmark size={14} /> Saglabāt
           </button>
         )}
@@ -335,27 +348,31 @@ export function NoteList() {
           <button
             class="btn danger"
             disabled={!data.toolbar.emptyTrash.enabled}
-            onClick={async () => {
-              const n = data.total;
-              if (n < 1) return;
-              const ok = await confirmDialog({
-                title: 'Iztukšot atkritni?',
-                message: `${n} piezīmes tiks dzēstas neatgriezeniski.`,
-                confirm: 'Iztukšot',
-                danger: true,
-              });
-              if (!ok) return;
-              await actions.emptyTrash();
-              if (ctx.route.noteId) void ctx.openNote(null, true);
-            }}
+            data-testid="empty-trash"
+            onClick={() => void actions.emptyTrash()}
           >
             {data.toolbar.emptyTrash.label}
           </button>
         )}
         {data?.toolbar.sort && (
-          <Dropdown items={sortItems} buttonClass="icon-btn" label={data.toolbar.sort.label} align="right" testId="sort-menu">
-            <ArrowDownUp size={16} />
-          </Dropdown>
+          <DropdownMenu
+            items={sortItems}
+            align="right"
+            trigger={(open, isOpen) => (
+              <button
+                type="button"
+                class="icon-btn"
+                aria-label={data.toolbar.sort!.label}
+                title={data.toolbar.sort!.label}
+                aria-haspopup="menu"
+                aria-expanded={isOpen}
+                data-testid="sort-menu"
+                onClick={open}
+              >
+                <ArrowDownUp size={16} />
+              </button>
+            )}
+          />
         )}
         {data?.toolbar.density && (
           <button

@@ -24,7 +24,8 @@ import type { MenuEntry, NotebookEntry, Sidebar as SidebarModel, View } from '..
 import { useApi, useRemote, useSession } from '../context';
 import { useRoute } from '../route';
 import { NEXT_THEME, applyTheme } from '../theme';
-import { Dropdown, type DropdownItem } from './Dropdown';
+import { entityContextItems } from './entity_menus';
+import { ContextMenu, DropdownMenu, type MenuItem } from './menus';
 import { ViewIcon } from './icons';
 import { useNoteActions } from './actions';
 
@@ -134,19 +135,18 @@ export function Sidebar() {
     reload();
   };
 
-  const accountItems: DropdownItem[] = [];
+  const accountItems: MenuItem[] = [];
   for (const m of data.account.menu) {
     if (m.separatorBefore) accountItems.push({ separator: true });
     accountItems.push(accountItem(m));
   }
 
-  function accountItem(m: MenuEntry): DropdownItem {
+  function accountItem(m: MenuEntry): MenuItem {
     const p = { class: 'icon', size: 16 };
     if (m.id === 'theme') {
       return {
-        id: m.id,
         label: m.label,
-        enabled: m.enabled,
+        disabled: !m.enabled,
         icon: prefs.theme === 'dark' ? <Moon {...p} /> : <Sun {...p} />,
         onSelect: async () => {
           const next = NEXT_THEME[prefs.theme];
@@ -162,19 +162,16 @@ export function Sidebar() {
             void ctx.setView({ kind: 'settings' });
           }
         : () => {};
-    return { id: m.id, label: m.label, enabled: m.enabled, icon: MENU_ICONS[m.id]?.(p), onSelect };
+    return { label: m.label, disabled: !m.enabled, icon: MENU_ICONS[m.id]?.(p), onSelect };
   }
 
-  const newItems: DropdownItem[] = [
+  const newItems: MenuItem[] = [
     {
-      id: 'fromTemplate',
       label: 'Jauna piezīme no veidnes…',
       icon: <FileText class="icon" size={16} />,
-      enabled: false,
-      onSelect: () => {},
+      onSelect: () => void actions.newNoteFromTemplate().catch((e) => console.error('[actions]', e)),
     },
     {
-      id: 'newTemplate',
       label: 'Jauna veidne',
       icon: <LayoutTemplate class="icon" size={16} />,
       onSelect: () => void actions.newTemplate(),
@@ -182,37 +179,53 @@ export function Sidebar() {
   ];
 
   const nb = (n: NotebookEntry, level: number) => (
-    <NavRow
-      key={n.id}
-      kind="notebook"
-      label={n.name}
-      count={n.count}
-      active={n.active}
-      level={level}
-      onClick={() => go({ kind: 'notebook', id: n.id })}
-    />
+    <ContextMenu key={n.id} items={entityContextItems('sidebar', 'notebook', n.id)}>
+      <NavRow
+        kind="notebook"
+        label={n.name}
+        count={n.count}
+        active={n.active}
+        level={level}
+        testId={`nav-notebook-${n.id}`}
+        onClick={() => go({ kind: 'notebook', id: n.id })}
+      />
+    </ContextMenu>
   );
 
   return (
     <aside class="sidebar" aria-label="Navigācija">
       <div class="account">
-        <Dropdown items={accountItems} buttonClass="account-btn" label={data.account.name} testId="account">
-          <span class="avatar" aria-hidden="true">
-            {data.account.initial}
-          </span>
-          <span class="account-text">
-            <span class="account-name">{data.account.name}</span>
-            <span class="sync-status" title={data.account.status.tooltip ?? undefined} data-testid="sync-status">
-              {data.account.status.state === 'offline-only' ? (
-                <HardDrive class="icon" size={12} />
-              ) : (
-                <RefreshCw class={`icon${data.account.status.spinning ? ' spin' : ''}`} size={12} />
-              )}
-              {data.account.status.text}
-            </span>
-          </span>
-          <ChevronsUpDown class="icon account-chevron" size={14} />
-        </Dropdown>
+        <DropdownMenu
+          items={accountItems}
+          trigger={(open, isOpen) => (
+            <button
+              type="button"
+              class="account-btn"
+              aria-label={data.account.name}
+              title={data.account.name}
+              aria-haspopup="menu"
+              aria-expanded={isOpen}
+              data-testid="account"
+              onClick={open}
+            >
+              <span class="avatar" aria-hidden="true">
+                {data.account.initial}
+              </span>
+              <span class="account-text">
+                <span class="account-name">{data.account.name}</span>
+                <span class="sync-status" title={data.account.status.tooltip ?? undefined} data-testid="sync-status">
+                  {data.account.status.state === 'offline-only' ? (
+                    <HardDrive class="icon" size={12} />
+                  ) : (
+                    <RefreshCw class={`icon${data.account.status.spinning ? ' spin' : ''}`} size={12} />
+                  )}
+                  {data.account.status.text}
+                </span>
+              </span>
+              <ChevronsUpDown class="icon account-chevron" size={14} />
+            </button>
+          )}
+        />
       </div>
 
       <form
@@ -243,9 +256,23 @@ export function Sidebar() {
         <button class="new-note-btn" data-testid="new-note" onClick={() => void actions.newNote()}>
           <Plus size={16} /> Jauna piezīme
         </button>
-        <Dropdown items={newItems} buttonClass="new-menu-btn" label="Jauna piezīme no veidnes" title="No veidnes">
-          <ChevronDown size={15} />
-        </Dropdown>
+        <DropdownMenu
+          items={newItems}
+          align="right"
+          trigger={(open, isOpen) => (
+            <button
+              type="button"
+              class="new-menu-btn"
+              aria-label="Jauna piezīme no veidnes"
+              title="No veidnes"
+              aria-haspopup="menu"
+              aria-expanded={isOpen}
+              onClick={open}
+            >
+              <ChevronDown size={15} />
+            </button>
+          )}
+        />
       </div>
 
       <nav class="nav" data-testid="nav">
@@ -303,10 +330,11 @@ export function Sidebar() {
           active={data.notebooks.active}
           onLabel={() => go({ kind: 'notebooks' })}
           onToggle={() => toggle('notebooks')}
-          add={{ label: 'Pievienot', enabled: false, onClick: () => {} }}
+          add={{ label: 'Pievienot', enabled: true, onClick: () => void actions.createNotebook() }}
         >
           {data.notebooks.stacks.map((s) => (
             <div key={`stack:${s.name}`} data-stack={s.name}>
+              <ContextMenu items={entityContextItems('sidebar', 'stack', s.name)}>
               <div class={`nav-row stack-row indent-1${s.active ? ' active' : ''}`}>
                 <button
                   class="chevron"
@@ -323,6 +351,7 @@ export function Sidebar() {
                   <span class="nav-count">{s.count}</span>
                 </button>
               </div>
+              </ContextMenu>
               {s.open && s.notebooks.map((n) => nb(n, 2))}
             </div>
           ))}
@@ -336,13 +365,15 @@ export function Sidebar() {
           active={data.tags.active}
           onLabel={() => go({ kind: 'tags' })}
           onToggle={() => toggle('tags')}
-          add={{ label: 'Pievienot', enabled: false, onClick: () => {} }}
+          add={{ label: 'Pievienot', enabled: true, onClick: () => void actions.createTag() }}
         >
           {data.tags.items.length === 0 ? (
             <div class="nav-hint">{data.tags.emptyText}</div>
           ) : (
             data.tags.items.map((t) => (
-              <NavRow key={t.id} kind="tag" label={t.name} count={t.count} active={t.active} level={1} onClick={() => go({ kind: 'tag', id: t.id })} />
+              <ContextMenu key={t.id} items={entityContextItems('sidebar', 'tag', t.id)}>
+                <NavRow kind="tag" label={t.name} count={t.count} active={t.active} level={1} onClick={() => go({ kind: 'tag', id: t.id })} />
+              </ContextMenu>
             ))
           )}
         </Section>
@@ -357,7 +388,9 @@ export function Sidebar() {
             onToggle={() => toggle('searches')}
           >
             {data.searches.items.map((s) => (
-              <NavRow key={s.id} kind="search" label={s.name} active={s.active} level={1} onClick={() => go({ kind: 'search', query: s.query })} />
+              <ContextMenu key={s.id} items={entityContextItems('sidebar', 'search', s.id)}>
+                <NavRow kind="search" label={s.name} active={s.active} level={1} onClick={() => go({ kind: 'search', query: s.query })} />
+              </ContextMenu>
             ))}
           </Section>
         )}

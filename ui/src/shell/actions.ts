@@ -1,13 +1,116 @@
-// The note actions the shell offers so far: new note and template, trash, reminder done.
-import type { NewNote } from '../api';
-import { useApi } from '../context';
-import { useRoute } from '../route';
+// The note action set. The core decides each action: `planAction` says what to ask the user
+// (a prompt, a confirmation, the notebook chooser, or nothing), `runAction` applies it with the
+// answer and says what follows (a toast, where the window goes, what to copy). This file only
+// shows those dialogs and carries out the answer.
+import type { ActionArgs, ActionAsk, ActionOutcome, Api, NewNote, NewNoteOptions, NoteRecord } from '../api';
+import { useApi, useSession } from '../context';
+import { useRoute, type RouteContextValue } from '../route';
+import { dialogs, showToast } from './dialogs';
+import { chooseNotebook } from './NotebookChooser';
+import { useTemplateActions } from '../views/template_actions';
 
-export function useNoteActions() {
+export type NoteActions = {
+  userId: string | null;
+  newNote(options?: NewNoteOptions): Promise<NoteRecord | null>;
+  newNoteFromTemplate(): Promise<unknown>;
+  newTemplate(): Promise<unknown>;
+  saveAsTemplate(noteId: string): Promise<unknown>;
+  moveNote(id: string): Promise<void>;
+  trashNote(id: string): Promise<void>;
+  restoreNote(id: string): Promise<void>;
+  deleteForever(id: string): Promise<void>;
+  emptyTrash(): Promise<void>;
+  duplicateNote(id: string): Promise<void>;
+  toggleShortcut(id: string): Promise<void>;
+  saveSearch(query: string): Promise<void>;
+  copyNoteLink(id: string): Promise<void>;
+  shareNote(id: string): Promise<void>;
+  stopSharing(id: string): Promise<void>;
+  exportNote(id: string): Promise<void>;
+  createNotebook(stack?: string): Promise<{ id: string; name: string } | null>;
+  renameNotebook(id: string): Promise<void>;
+  moveNotebookToStack(id: string): Promise<void>;
+  removeFromStack(id: string): Promise<void>;
+  setDefaultNotebook(id: string): Promise<void>;
+  deleteNotebook(id: string): Promise<void>;
+  renameStack(name: string): Promise<void>;
+  dissolveStack(name: string): Promise<void>;
+  createTag(): Promise<{ id: string; name: string } | null>;
+  renameTag(id: string): Promise<void>;
+  deleteTag(id: string): Promise<void>;
+  deleteSavedSearch(id: string): Promise<void>;
+  toggleReminderDone(id: string): Promise<void>;
+};
+
+async function ask(a: ActionAsk): Promise<{ answer: string | boolean | null } | null> {
+  switch (a.kind) {
+    case 'prompt': {
+      const text = await dialogs.prompt(a);
+      return text === null ? null : { answer: text };
+    }
+    case 'confirm':
+      return (await dialogs.confirm(a)) ? { answer: true } : null;
+    case 'chooser': {
+      const id = await chooseNotebook(a.title, a.currentId);
+      return id === null ? null : { answer: id };
+    }
+  }
+}
+
+/** Plans, asks and runs one action; resolves with the record it made or changed, if any. */
+export async function performAction(api: Api, ctx: RouteContextValue, action: string, args: ActionArgs): Promise<any> {
+  const plan = await api.planAction(action, args, await api.parseRoute(location.hash));
+  if (plan.skip) return null;
+  let answer: string | boolean | null = null;
+  if (plan.ask) {
+    const got = await ask(plan.ask);
+    if (!got) return null; // cancelling never changes data
+    answer = got.answer;
+  }
+  // The route may have changed while the dialog was open: the core decides against the current one.
+  const out = await api.runAction(action, args, await api.parseRoute(location.hash), answer);
+  await follow(api, ctx, out);
+  return out.record;
+}
+
+async function follow(api: Api, ctx: RouteContextValue, out: ActionOutcome): Promise<void> {
+  // The clipboard write is not awaited; its failure is not reported.
+  if (out.clipboard !== null) void navigator.clipboard?.writeText(out.clipboard).catch(() => {});
+  if (out.navigate) await ctx.navigate(out.navigate.route, out.navigate.replace);
+  if (out.pane) ctx.setMobilePane(out.pane);
+  if (out.toast) {
+    const t = out.toast;
+    showToast(
+      t.message,
+      t.action ? { label: t.action.label, run: () => void performAction(api, ctx, t.action!.action, t.action!.args) } : undefined,
+    );
+  }
+}
+
+function unavailable(what: string): Promise<never> {
+  return Promise.reject(new Error(`[actions] ${what} is not available in this build`));
+}
+
+// The action set of the running application, for code that runs outside a component's render
+// (menus built when they open). The API and the route context it closes over live as long as
+// the application, so the latest one is as good as any.
+let latest: { api: Api; actions: NoteActions } | null = null;
+export function currentActions(): { api: Api; actions: NoteActions } {
+  if (!latest) throw new Error('note actions used before the application is drawn');
+  return latest;
+}
+
+export function useNoteActions(): NoteActions {
   const api = useApi();
   const ctx = useRoute();
+  const { session } = useSession();
+  const templates = useTemplateActions();
+  const run = (action: string, args: ActionArgs = {}) => performAction(api, ctx, action, args);
+  const none = async (action: string, args: ActionArgs = {}) => {
+    await run(action, args);
+  };
 
-  // The core places the note by the current view and says where to go; the narrow layout then
+  // The core places a new note by the current view and says where to go; the narrow layout then
   // shows the editor, and the focus leaves the element that held it so the editor can take it.
   const opened = async (made: NewNote) => {
     await ctx.navigate(made.route);
@@ -16,11 +119,39 @@ export function useNoteActions() {
     return made.note;
   };
 
-  return {
-    newNote: async () => opened(await api.newNote(ctx.route)),
-    newTemplate: async () => opened(await api.newTemplate()),
-    trashNote: (id: string) => api.trashNote(id),
-    emptyTrash: () => api.emptyTrash(),
-    toggleReminderDone: (id: string) => api.toggleReminderDone(id),
+  const actions: NoteActions = {
+    userId: session.user?.id ?? null,
+    newNote: async (options?: NewNoteOptions) =>
+      opened(await api.newNote(await api.parseRoute(location.hash), options)),
+    ...templates,
+    moveNote: (id) => none('moveNote', { id }),
+    trashNote: (id) => none('trashNote', { id }),
+    restoreNote: (id) => none('restoreNote', { id }),
+    deleteForever: (id) => none('deleteForever', { id }),
+    emptyTrash: () => none('emptyTrash'),
+    duplicateNote: (id) => none('duplicateNote', { id }),
+    toggleShortcut: (id) => none('toggleShortcut', { id }),
+    saveSearch: (query) => none('saveSearch', { query }),
+    copyNoteLink: (id) => none('copyNoteLink', { id, origin: location.origin }),
+    shareNote: () => unavailable('shareNote'),
+    stopSharing: () => unavailable('stopSharing'),
+    exportNote: () => unavailable('exportNote'),
+    createNotebook: (stack?: string) => run('createNotebook', { stack: stack ?? null }),
+    renameNotebook: (id) => none('renameNotebook', { id }),
+    moveNotebookToStack: (id) => none('moveNotebookToStack', { id }),
+    removeFromStack: (id) => none('removeFromStack', { id }),
+    setDefaultNotebook: (id) => none('setDefaultNotebook', { id }),
+    deleteNotebook: (id) => none('deleteNotebook', { id }),
+    renameStack: (name) => none('renameStack', { name }),
+    dissolveStack: (name) => none('dissolveStack', { name }),
+    createTag: () => run('createTag'),
+    renameTag: (id) => none('renameTag', { id }),
+    deleteTag: (id) => none('deleteTag', { id }),
+    deleteSavedSearch: (id) => none('deleteSavedSearch', { id }),
+    toggleReminderDone: async (id) => {
+      await api.toggleReminderDone(id);
+    },
   };
+  latest = { api, actions };
+  return actions;
 }

@@ -1,0 +1,148 @@
+// Menu item lists of the sidebar entries, the note list's header, the management rows and the
+// note cards.
+#include "app/entity_menus.h"
+
+namespace qm {
+
+namespace {
+
+using Json = nlohmann::json;
+using Items = std::vector<EntityMenuItem>;
+
+EntityMenuItem item(std::string label, std::string icon, std::string action, Json args,
+                    bool danger = false) {
+  EntityMenuItem i;
+  i.label = std::move(label);
+  i.icon = std::move(icon);
+  i.action = std::move(action);
+  i.args = std::move(args);
+  i.danger = danger;
+  return i;
+}
+
+Items notebookMenu(const Record& nb, MenuWhere where) {
+  const std::string id(nb.id());
+  const bool stacked = !nb.isNull(field::stack);
+  Items out;
+  out.push_back(item(where == MenuWhere::Sidebar ? "Jauna piezīme šeit" : "Jauna piezīme",
+                     "newNote", "newNote", Json::array({{{"notebook_id", id}}})));
+  out.push_back(item("Pārdēvēt", "rename", "renameNotebook", Json::array({id})));
+  out.push_back(item(stacked ? "Mainīt kaudzi" : "Pievienot kaudzei", "stack",
+                     "moveNotebookToStack", Json::array({id})));
+  // The note list's header has no way out of the stack.
+  if (stacked && where != MenuWhere::ListHeader) {
+    out.push_back(item("Izņemt no kaudzes", "unstack", "removeFromStack", Json::array({id})));
+  }
+  EntityMenuItem def =
+      item("Iestatīt kā noklusējuma", "default", "setDefaultNotebook", Json::array({id}));
+  def.checked = nb.flag(field::is_default);
+  out.push_back(std::move(def));
+  out.push_back(EntityMenuItem::sep());
+  out.push_back(item(where == MenuWhere::ListHeader ? "Dzēst piezīmju grāmatu" : "Dzēst", "delete",
+                     "deleteNotebook", Json::array({id}), true));
+  return out;
+}
+
+Items stackMenu(const std::string& name, MenuWhere where) {
+  Items out;
+  if (where != MenuWhere::ListHeader) {
+    out.push_back(item("Jauna piezīmju grāmata kaudzē", "newNotebook", "createNotebook",
+                       Json::array({name})));
+  }
+  out.push_back(item("Pārdēvēt kaudzi", "rename", "renameStack", Json::array({name})));
+  if (where != MenuWhere::ListHeader) {
+    out.push_back(item("Izjaukt kaudzi", "unstack", "dissolveStack", Json::array({name})));
+  }
+  return out;
+}
+
+Items tagMenu(const std::string& id, MenuWhere where) {
+  const bool header = where == MenuWhere::ListHeader;
+  return {item(header ? "Pārdēvēt birku" : "Pārdēvēt", "rename", "renameTag", Json::array({id})),
+          item(header ? "Dzēst birku" : "Dzēst", "delete", "deleteTag", Json::array({id}), true)};
+}
+
+Items noteMenu(const Record& note) {
+  const Json id = Json::array({std::string(note.id())});
+  if (inTrash(note)) {
+    return {item("Atjaunot", "restore", "restoreNote", id),
+            item("Dzēst neatgriezeniski", "delete", "deleteForever", id, true)};
+  }
+  const bool starred = note.flag(field::is_shortcut);
+  return {item(starred ? "Noņemt no saīsnēm" : "Pievienot saīsnēm", starred ? "unstar" : "star",
+               "toggleShortcut", id),
+          item("Pārvietot…", "move", "moveNote", id),
+          item("Dublēt", "duplicate", "duplicateNote", id),
+          item("Kopēt saiti", "link", "copyNoteLink", id),
+          EntityMenuItem::sep(),
+          item("Pārvietot uz atkritni", "delete", "trashNote", id, true)};
+}
+
+bool stackExists(const Snapshot& snap, std::string_view name) {
+  for (const RecordPtr& nb : snap.notebooks) {
+    if (auto s = nb->optStr(field::stack); s && *s == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<MenuWhere> menuWhereFromName(std::string_view name) {
+  if (name == "sidebar") return MenuWhere::Sidebar;
+  if (name == "listHeader") return MenuWhere::ListHeader;
+  if (name == "row") return MenuWhere::Row;
+  if (name == "card") return MenuWhere::Card;
+  return std::nullopt;
+}
+
+std::optional<MenuSubject> menuSubjectFromName(std::string_view name) {
+  if (name == "notebook") return MenuSubject::Notebook;
+  if (name == "stack") return MenuSubject::Stack;
+  if (name == "tag") return MenuSubject::Tag;
+  if (name == "search") return MenuSubject::Search;
+  if (name == "note") return MenuSubject::Note;
+  return std::nullopt;
+}
+
+std::vector<EntityMenuItem> entityMenu(const Snapshot& snap, MenuWhere where, MenuSubject subject,
+                                       std::string_view target) {
+  // Note cards have only the note menu, and notes have no other.
+  if ((where == MenuWhere::Card) != (subject == MenuSubject::Note)) return {};
+  switch (subject) {
+    case MenuSubject::Notebook:
+      if (const Record* nb = snap.notebook(target)) return notebookMenu(*nb, where);
+      return {};
+    case MenuSubject::Stack:
+      if (!stackExists(snap, target)) return {};
+      return stackMenu(std::string(target), where);
+    case MenuSubject::Tag:
+      if (!snap.tag(target)) return {};
+      return tagMenu(std::string(target), where);
+    case MenuSubject::Search:
+      if (where != MenuWhere::Sidebar) return {};
+      for (const RecordPtr& s : snap.savedSearches) {
+        if (s->id() == target) {
+          return {item("Dzēst saglabāto meklējumu", "delete", "deleteSavedSearch",
+                       Json::array({std::string(target)}), true)};
+        }
+      }
+      return {};
+    case MenuSubject::Note:
+      if (const Record* note = snap.note(target)) return noteMenu(*note);
+      return {};
+  }
+  return {};
+}
+
+nlohmann::json toJson(const EntityMenuItem& i) {
+  if (i.separator) return {{"separator", true}};
+  Json j = {{"label", i.label},
+            {"icon", i.icon.empty() ? Json(nullptr) : Json(i.icon)},
+            {"action", i.action},
+            {"args", i.args}};
+  if (i.checked) j["checked"] = *i.checked;
+  if (i.danger) j["danger"] = true;
+  return j;
+}
+
+}  // namespace qm
