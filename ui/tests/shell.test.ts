@@ -252,7 +252,9 @@ describe('note list and sidebar', () => {
         await page.waitForFunction(() => document.querySelector('[data-testid="app"]')?.getAttribute('data-pane') === 'list');
         await page.locator('.card').first().click();
         await page.waitForFunction(() => document.querySelector('[data-testid="app"]')?.getAttribute('data-pane') === 'editor');
-        await page.getByTestId('editor').getByText('Šaurā').waitFor();
+        await page.waitForFunction(
+          () => (document.querySelector('[data-testid="note-title"]') as HTMLInputElement | null)?.value === 'Šaurā',
+        );
         assert.equal(await page.locator('.list-pane').isVisible(), false);
 
         await page.getByRole('button', { name: 'Atpakaļ' }).click();

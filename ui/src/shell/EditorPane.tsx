@@ -1,70 +1,62 @@
-// The editor pane: the empty state without a note; with one, the note read-only until the
-// rich-text editor is in place.
-import { ArrowLeft, Maximize2, Minimize2, NotebookPen, Trash2 } from 'lucide-preact';
-import type { NoteRecord } from '../api';
-import { useApi, useRemote } from '../context';
+// The editor pane: the empty state without a note (or for an id the core does not know), and
+// otherwise one NoteEditor per open note, fed with the core's model of it after every change.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { NotebookPen } from 'lucide-preact';
+import { useApi } from '../context';
 import { useRoute } from '../route';
-import { useNoteActions } from './actions';
+import { editorApi, type EditorNote } from '../editor_pane/editor_api';
+import { NoteEditor } from '../editor_pane/NoteEditor';
+
+function EmptyState() {
+  return (
+    <main class="editor-pane" data-testid="editor-empty">
+      <div class="editor-empty">
+        <div class="big-icon">
+          <NotebookPen size={34} />
+        </div>
+        <div>Izvēlies piezīmi vai izveido jaunu</div>
+        <div class="hint">
+          <span class="keycap">⌘ N</span>
+          <span>— jauna piezīme</span>
+        </div>
+      </div>
+    </main>
+  );
+}
 
 export function EditorPane() {
   const api = useApi();
-  const ctx = useRoute();
-  const actions = useNoteActions();
-  const noteId = ctx.route.noteId;
-  const { data: note } = useRemote<NoteRecord | null>(() => (noteId ? api.getNote(noteId) : Promise.resolve(null)), [noteId]);
+  const eapi = useMemo(() => editorApi(api), [api]);
+  const { route } = useRoute();
+  const noteId = route.noteId;
+  // The model of the note asked for last; `model` null = the core knows no such note.
+  const [loaded, setLoaded] = useState<{ id: string; model: EditorNote | null } | null>(null);
+  const asked = useRef(0);
+  const idRef = useRef(noteId);
+  idRef.current = noteId;
 
-  const shown = noteId && note && note.id === noteId ? note : null;
-  if (!shown) {
-    return (
-      <main class="editor-pane" data-testid="editor-empty">
-        <div class="editor-empty">
-          <div class="big-icon">
-            <NotebookPen size={34} />
-          </div>
-          <div>Izvēlies piezīmi vai izveido jaunu</div>
-          <div class="hint">
-            <span class="keycap">⌘ N</span>
-            <span>— jauna piezīme</span>
-          </div>
-        </div>
-      </main>
+  const reload = () => {
+    const id = idRef.current;
+    const mine = ++asked.current;
+    if (!id) {
+      setLoaded(null);
+      return;
+    }
+    eapi.getEditorNote(id).then(
+      (model) => {
+        if (mine === asked.current) setLoaded({ id, model });
+      },
+      (e) => console.error('[editor] note request failed', e),
     );
-  }
+  };
+  useEffect(reload, [noteId]);
+  useEffect(() => api.bridge.on('changed', reload), []);
 
-  return (
-    <main class="editor-pane" data-testid="editor" data-note-id={shown.id}>
-      <div class="editor-top">
-        <button class="icon-btn back-btn" aria-label="Atpakaļ" title="Atpakaļ" onClick={() => ctx.setMobilePane('list')}>
-          <ArrowLeft size={18} />
-        </button>
-        <div class="spacer" />
-        {!shown.trashed_at && (
-          <button
-            class="icon-btn"
-            aria-label="Pārvietot uz atkritni"
-            title="Pārvietot uz atkritni"
-            onClick={async () => {
-              await actions.trashNote(shown.id);
-              await ctx.openNote(null, true);
-            }}
-          >
-            <Trash2 size={17} />
-          </button>
-        )}
-        <button
-          class={`icon-btn${ctx.focusMode ? ' active' : ''}`}
-          aria-label="Fokusa režīms"
-          title="Fokusa režīms"
-          aria-pressed={ctx.focusMode}
-          onClick={() => ctx.setFocusMode(!ctx.focusMode)}
-        >
-          {ctx.focusMode ? <Minimize2 size={17} /> : <Maximize2 size={17} />}
-        </button>
-      </div>
-      <article class="note-open">
-        <h1 data-placeholder="Bez nosaukuma">{shown.title.trim()}</h1>
-        <div class="note-text">{shown.content_text}</div>
-      </article>
-    </main>
-  );
+  if (!noteId) return <EmptyState />;
+  if (!loaded || loaded.id !== noteId) {
+    // Asking for the newly chosen note: the previous one is already closed (and saved).
+    return <main class="editor-pane" data-testid="editor-loading" />;
+  }
+  if (!loaded.model) return <EmptyState />;
+  return <NoteEditor key={noteId} model={loaded.model} api={eapi} reload={reload} />;
 }

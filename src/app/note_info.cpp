@@ -1,0 +1,58 @@
+#include "app/note_info.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/text_utils.h"
+
+namespace qm {
+
+using Json = nlohmann::json;
+
+std::int64_t noteByteSize(const Snapshot& snapshot, const Record& note) {
+  std::int64_t total = static_cast<std::int64_t>(note.str(field::content).size());
+  for (const RecordPtr& a : snapshot.attachmentsOf(note.id())) total += a->integer(field::size);
+  return total;
+}
+
+Json noteInfoModel(const Snapshot& snapshot, const Record& note, DocumentCounts counts,
+                   const TimeZone& zone) {
+  const Record* notebook = snapshot.notebook(note.str(field::notebook_id));
+  std::string attachments;
+  for (const RecordPtr& a : snapshot.attachmentsOf(note.id())) {
+    if (!attachments.empty()) attachments += ", ";
+    attachments +=
+        std::string(a->str(field::file_name)) + " (" + formatBytes(a->integer(field::size)) + ")";
+  }
+  auto row = [](const char* label, std::string value) {
+    return Json{{"label", label}, {"value", std::move(value)}};
+  };
+  const auto source = note.optStr(field::source_url);
+  return {
+      {"title", "Informācija par piezīmi"},
+      {"rows",
+       Json::array({
+           row("Piezīmju grāmata", notebook ? std::string(notebook->str(field::name)) : "—"),
+           row("Izveidota", formatDateTime(note.str(field::created_at), zone)),
+           row("Atjaunināta", formatDateTime(note.str(field::modified_at), zone)),
+           row("Vārdi / rakstzīmes",
+               std::to_string(counts.words) + " / " + std::to_string(counts.characters)),
+           row("Izmērs", formatBytes(noteByteSize(snapshot, note))),
+           row("Pielikumi", attachments.empty() ? "—" : attachments),
+       })},
+      {"sourceUrl",
+       {{"label", "Avota URL"},
+        {"value", source ? Json(*source) : Json(nullptr)},
+        {"placeholder", "https://…"}}},
+      {"close", "Aizvērt"},
+  };
+}
+
+RecordPtr setSourceUrl(Repository& repo, std::string_view noteId, std::string_view text) {
+  RecordPtr note = repo.get(Kind::Notes, noteId);
+  if (!note || note->deleted()) return nullptr;
+  const std::string_view stored = note->optStr(field::source_url).value_or("");
+  if (text == stored) return note;
+  return repo.updateNote(noteId, {{field::source_url, text.empty() ? Value() : Value(text)}});
+}
+
+}  // namespace qm

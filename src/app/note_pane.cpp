@@ -1,0 +1,138 @@
+#include "app/note_pane.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/ids.h"
+#include "core/record_codec.h"
+
+namespace qm {
+
+using Json = nlohmann::json;
+
+NoteState noteState(const Record& note) {
+  if (inTrash(note)) return NoteState::Trashed;
+  if (isTemplate(note)) return NoteState::Template;
+  return NoteState::Normal;
+}
+
+namespace {
+
+struct Item {
+  const char* id;
+  const char* label;
+  bool save = false;
+  bool danger = false;
+  bool enabled = true;
+  const char* hint = nullptr;
+};
+
+Json itemJson(const Item& it) {
+  Json j = {{"id", it.id},
+            {"label", it.label},
+            {"save", it.save},
+            {"danger", it.danger},
+            {"enabled", it.enabled}};
+  if (it.hint) j["hint"] = it.hint;
+  return j;
+}
+
+const Json kSeparator = {{"separator", true}};
+
+bool youngAndEmpty(const Record& note, TimePoint now) {
+  if (!note.str(field::title).empty() || !note.str(field::content).empty()) return false;
+  auto created = parseIso(note.str(field::created_at));
+  if (!created) return false;
+  const auto age = now - *created;
+  return age >= Millis{0} && age < NEW_NOTE_WINDOW;
+}
+
+}  // namespace
+
+Json noteMenuItems(const Record& note) {
+  Json items = Json::array();
+  switch (noteState(note)) {
+    case NoteState::Trashed:
+      items.push_back(itemJson({"restore", "Atjaunot"}));
+      items.push_back(itemJson({"deleteForever", "Dzēst neatgriezeniski", false, true}));
+      break;
+    case NoteState::Template:
+      items.push_back(itemJson({"newFromTemplate", "Jauna piezīme no šīs veidnes", true}));
+      items.push_back(kSeparator);
+      items.push_back(itemJson({"trash", "Dzēst veidni", false, true}));
+      break;
+    case NoteState::Normal:
+      items.push_back(itemJson({"move", "Pārvietot…"}));
+      items.push_back(itemJson({"duplicate", "Dublēt", true}));
+      items.push_back(itemJson({"copyLink", "Kopēt iekšējo saiti"}));
+      // Public links and the HTML export arrive with their own features.
+      items.push_back(itemJson({"share", "Koplietot publisku saiti…", true, false, false}));
+      items.push_back(itemJson({"saveAsTemplate", "Saglabāt kā veidni", true}));
+      if (!note.isNull(field::reminder_at)) {
+        items.push_back(itemJson({"removeReminder", "Noņemt atgādinājumu"}));
+      }
+      items.push_back(itemJson({"info", "Informācija par piezīmi"}));
+      items.push_back(kSeparator);
+      items.push_back(itemJson({"export", "Eksportēt HTML", true, false, false}));
+      items.push_back(itemJson({"print", "Drukāt", true, false, true, "⌘P"}));
+      items.push_back(kSeparator);
+      items.push_back(itemJson({"trash", "Pārvietot uz atkritni", false, true}));
+      break;
+  }
+  return items;
+}
+
+Json notePaneModel(const Snapshot& snapshot, const Record& note, TimePoint now,
+                   const TimeZone& zone) {
+  const NoteState state = noteState(note);
+  const bool trashed = state == NoteState::Trashed;
+  const std::string_view notebookId = note.str(field::notebook_id);
+  const Record* notebook = snapshot.notebook(notebookId);
+
+  Json tags = Json::array();
+  for (std::string_view tagId : note.stringList(field::tag_ids)) {
+    if (const Record* tag = snapshot.tag(tagId)) {
+      tags.push_back({{"id", tagId}, {"name", tag->str(field::name)}});
+    }
+  }
+
+  Json star = nullptr, reminder = nullptr;
+  if (!trashed) {
+    const bool on = note.flag(field::is_shortcut);
+    star = {{"on", on}, {"title", on ? "Noņemt no saīsnēm" : "Pievienot saīsnēm"}};
+    const auto at = note.optStr(field::reminder_at);
+    reminder = {{"set", at.has_value()},
+                {"title", at ? "Atgādinājums: " + formatDateTime(*at, zone)
+                             : std::string("Iestatīt atgādinājumu")}};
+  }
+
+  const bool noTags = tags.empty();
+  return {
+      {"note", toJson(*stripBookkeeping(note))},
+      {"state", state == NoteState::Trashed    ? "trashed"
+                : state == NoteState::Template ? "template"
+                                               : "normal"},
+      {"readOnly", trashed},
+      {"notebook",
+       {{"id", notebookId},
+        {"name", notebook ? Json(notebook->str(field::name)) : Json("—")},
+        {"title", "Mainīt piezīmju grāmatu"},
+        {"chooserTitle", "Pārvietot uz piezīmju grāmatu"},
+        {"enabled", !trashed}}},
+      {"edited", "Rediģēts " + formatDateTime(note.str(field::modified_at), zone)},
+      {"star", std::move(star)},
+      {"reminder", std::move(reminder)},
+      {"banner", trashed ? Json{{"text", "Šī piezīme ir atkritnē."},
+                                {"restore", " Atjaunot"},
+                                {"deleteForever", "Dzēst neatgriezeniski"}}
+                         : Json(nullptr)},
+      {"menu", noteMenuItems(note)},
+      {"tags",
+       {{"items", std::move(tags)},
+        {"removable", !trashed},
+        {"input", !trashed},
+        {"placeholder", noTags ? "Pievienot birku…" : ""}}},
+      {"focusTitle", youngAndEmpty(note, now)},
+  };
+}
+
+}  // namespace qm

@@ -1,0 +1,116 @@
+// The editor's bridge methods on a real page: the save answers what the editor needs to know,
+// and malformed requests are refused instead of half-applied.
+#include <gtest/gtest.h>
+
+#include "app/bridge_registry.h"
+#include "app/page.h"
+#include "support/core_fixture.h"
+
+namespace qm {
+namespace {
+
+using nlohmann::json;
+
+class BridgeEditorTest : public ::testing::Test {
+ protected:
+  BridgeEditorTest() : scheduler(io), stores(io.get_executor(), dir.path()) {}
+
+  void SetUp() override {
+    p = std::make_unique<Page>(PageEnv{scheduler, stores, &locks, storage}, [](const json&) {});
+    p->start();
+    for (int i = 0; i < 1000 && call("getSession")["screen"] == "loading"; ++i) {
+      io.restart();
+      io.run_one();
+    }
+    scheduler.runReady();
+    ASSERT_EQ(call("getSession")["screen"], "open");
+  }
+
+  // The result, or {"error": message}.
+  json call(std::string method, json params = json::object()) {
+    const json request = {{"id", 1}, {"method", method}, {"params", params}};
+    json out = json::parse(testing::runTask(io, p->handle(request.dump())));
+    return out.contains("error") ? json{{"error", out["error"]["message"]}} : out["result"];
+  }
+
+  asio::io_context io;
+  VirtualScheduler scheduler;
+  testing::TempDir dir;
+  StoreCache stores;
+  LockService locks;
+  MemoryStorage storage;
+  std::unique_ptr<Page> p;
+};
+
+TEST_F(BridgeEditorTest, SaveNoteKeepsTheOtherVersionAndAnswersTheNewBase) {
+  const json note = call("createNote", {{"fields", {{"title", "Plāns"}, {"content", "<p>a</p>"}}}});
+  const std::string id = note["id"];
+  call("updateNote", {{"id", id}, {"changes", {{"content", "<p>cits</p>"}}}});
+
+  const json saved = call("saveNote", {{"id", id},
+                                       {"base", {{"title", "Plāns"}, {"content", "<p>a</p>"}}},
+                                       {"title", "Plāns"},
+                                       {"content", "<p>mans</p>"}});
+  ASSERT_FALSE(saved.contains("error")) << saved.dump();
+  EXPECT_EQ(saved["deleted"], false);
+  EXPECT_EQ(saved["stored"], (json{{"title", "Plāns"}, {"content", "<p>mans</p>"}}));
+  EXPECT_EQ(saved["note"]["content"], "<p>mans</p>");
+  EXPECT_EQ(saved["conflictCopy"]["title"], "Plāns (pretrunīga kopija)");
+  EXPECT_EQ(saved["conflictCopy"]["content"], "<p>cits</p>");
+  EXPECT_FALSE(saved["note"].contains("_dirty"));
+
+  // Without content the body is left alone even though the base is stale.
+  const json titled = call(
+      "saveNote",
+      {{"id", id}, {"base", {{"title", "Plāns"}, {"content", "<p>a</p>"}}}, {"title", "Jauns"}});
+  EXPECT_EQ(titled["note"]["content"], "<p>mans</p>");
+  EXPECT_EQ(titled["note"]["title"], "Jauns");
+  EXPECT_TRUE(titled["conflictCopy"].is_null());
+
+  call("deleteNotePermanently", {{"id", id}});
+  const json gone = call("saveNote", {{"id", id},
+                                      {"base", {{"title", "Jauns"}, {"content", "<p>mans</p>"}}},
+                                      {"content", "<p>vēl</p>"}});
+  EXPECT_EQ(gone["deleted"], true);
+  EXPECT_TRUE(gone["note"].is_null());
+  EXPECT_TRUE(call("getEditorNote", {{"id", id}}).is_null());
+}
+
+TEST_F(BridgeEditorTest, MalformedRequestsAreRefusedWithoutWriting) {
+  const std::string id = call("createNote", {{"fields", {{"title", "N"}}}})["id"];
+  const json bad[] = {
+      {{"id", id}, {"title", "x"}},                              // no base
+      {{"id", id}, {"base", {{"title", "N"}}}, {"title", "x"}},  // base without content
+      {{"id", id}, {"base", {{"title", "N"}, {"content", ""}}}, {"title", 5}},  // title not text
+      {{"base", {{"title", "N"}, {"content", ""}}}, {"title", "x"}},            // no id
+  };
+  for (const json& params : bad) {
+    SCOPED_TRACE(params.dump());
+    EXPECT_TRUE(call("saveNote", params).contains("error"));
+  }
+  EXPECT_EQ(call("getNote", {{"id", id}})["title"], "N");
+  EXPECT_TRUE(
+      call("commitNoteTag", {{"id", id}, {"input", "x"}, {"enter", "yes"}}).contains("error"));
+  EXPECT_TRUE(
+      call("getNoteInfo", {{"id", id}, {"words", -1}, {"characters", 0}}).contains("error"));
+  EXPECT_TRUE(call("getSidebar")["tags"]["items"].empty());
+}
+
+TEST_F(BridgeEditorTest, TagMethodsAnswerWhetherTheInputIsUsedUp) {
+  const std::string id = call("createNote", {{"fields", {{"title", "N"}}}})["id"];
+  EXPECT_EQ(call("commitNoteTag", {{"id", id}, {"input", " ,"}, {"enter", false}})["committed"],
+            false);
+  const json c = call("commitNoteTag", {{"id", id}, {"input", "Darbs,"}, {"enter", false}});
+  EXPECT_EQ(c["committed"], true);
+  ASSERT_EQ(c["note"]["tag_ids"].size(), 1u);
+  const std::string tag = c["note"]["tag_ids"][0];
+  EXPECT_EQ(call("getEditorNote", {{"id", id}})["tags"]["items"],
+            (json::array({{{"id", tag}, {"name", "Darbs"}}})));
+  EXPECT_TRUE(call("getTagSuggestions", {{"id", id}, {"input", "dar"}}).empty());
+  EXPECT_EQ(call("removeNoteTag", {{"id", id}, {"tagId", tag}})["tag_ids"], json::array());
+  EXPECT_EQ(call("getTagSuggestions", {{"id", id}, {"input", "DAR"}}),
+            (json::array({{{"id", tag}, {"name", "Darbs"}}})));
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,288 @@
+// The formatting toolbar above a note body. Pressing a button never takes the focus from the
+// body; every command first puts the focus back into the body with its selection, then acts.
+import type { Editor } from '@tiptap/core';
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import {
+  AlignCenter,
+  AlignLeft,
+  AlignRight,
+  Baseline,
+  Bold,
+  ChevronDown,
+  Code,
+  Highlighter,
+  Italic,
+  Link,
+  List,
+  ListOrdered,
+  ListTodo,
+  Minus,
+  Paperclip,
+  Quote,
+  Redo2,
+  SquareCode,
+  Strikethrough,
+  Table,
+  Underline,
+  Undo2,
+} from 'lucide-preact';
+import { DropdownMenu, type MenuItem } from '../src/shell/menus';
+
+export const TEXT_COLOURS: { label: string; color: string | null }[] = [
+  { label: 'Noklusējuma', color: null },
+  { label: 'Pelēka', color: '#6b7280' },
+  { label: 'Sarkana', color: '#dc2626' },
+  { label: 'Oranža', color: '#ea580c' },
+  { label: 'Zaļa', color: '#16a34a' },
+  { label: 'Zila', color: '#2563eb' },
+  { label: 'Violeta', color: '#7c3aed' },
+];
+
+export const HIGHLIGHT_COLOURS: { label: string; color: string }[] = [
+  { label: 'Dzeltens', color: '#fde68a' },
+  { label: 'Zaļš', color: '#bbf7d0' },
+  { label: 'Zils', color: '#bfdbfe' },
+  { label: 'Rozā', color: '#fbcfe8' },
+];
+
+const ICON = 17;
+
+type Props = {
+  editor: Editor;
+  onLink: () => void;
+  /** Files chosen with "Pievienot failu"; the button is disabled without a receiver. */
+  onFiles?: (files: File[]) => void;
+};
+
+// Redraws on every editor transaction so active and disabled states follow the cursor.
+function useEditorState(editor: Editor): void {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const redraw = () => setTick((n) => n + 1);
+    editor.on('transaction', redraw);
+    editor.on('focus', redraw);
+    editor.on('blur', redraw);
+    return () => {
+      editor.off('transaction', redraw);
+      editor.off('focus', redraw);
+      editor.off('blur', redraw);
+    };
+  }, [editor]);
+}
+
+const keepFocus = (e: MouseEvent) => e.preventDefault();
+
+function Btn(props: { title: string; active?: boolean; disabled?: boolean; onRun: () => void; children: ComponentChildren; testId?: string }) {
+  return (
+    <button
+      type="button"
+      class={`fmt-btn${props.active ? ' active' : ''}`}
+      title={props.title}
+      aria-label={props.title}
+      aria-pressed={props.active === undefined ? undefined : props.active}
+      disabled={props.disabled}
+      data-testid={props.testId}
+      onMouseDown={keepFocus}
+      onClick={props.onRun}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+function MenuBtn(props: {
+  title?: string;
+  label?: string;
+  active?: boolean;
+  items: () => MenuItem[];
+  align?: 'left' | 'right';
+  children: ComponentChildren;
+  testId?: string;
+  wide?: boolean;
+}) {
+  return (
+    <DropdownMenu
+      items={props.items}
+      align={props.align}
+      trigger={(open, isOpen) => (
+        <button
+          type="button"
+          class={`fmt-btn fmt-menu-btn${props.wide ? ' wide' : ''}${props.active ? ' active' : ''}${isOpen ? ' open' : ''}`}
+          title={props.title}
+          aria-label={props.title ?? props.label}
+          aria-pressed={props.active === undefined ? undefined : props.active}
+          aria-haspopup="menu"
+          aria-expanded={isOpen}
+          data-testid={props.testId}
+          onMouseDown={keepFocus}
+          onClick={open}
+        >
+          {props.children}
+          <ChevronDown size={12} class="fmt-caret" />
+        </button>
+      )}
+    />
+  );
+}
+
+const Sep = () => <span class="fmt-sep" role="separator" aria-orientation="vertical" />;
+
+const swatch = (color: string | null, kind: 'text' | 'mark') => (
+  <span class={`fmt-swatch ${kind}${color ? '' : ' none'}`} style={color ? { background: color } : undefined} aria-hidden="true" />
+);
+
+export function FormatToolbar({ editor, onLink, onFiles }: Props) {
+  useEditorState(editor);
+  const fileInput = useRef<HTMLInputElement>(null);
+  if (editor.isDestroyed) return null;
+  const run = () => editor.chain().focus();
+
+  const heading = [1, 2, 3].find((level) => editor.isActive('heading', { level }));
+  const blockLabel = heading ? `Virsraksts ${heading}` : 'Teksts';
+  const centred = editor.isActive({ textAlign: 'center' });
+  const right = editor.isActive({ textAlign: 'right' });
+  const inTable = editor.isActive('table');
+
+  const blockItems = (): MenuItem[] => [
+    { label: 'Teksts', checked: !editor.isActive('heading'), onSelect: () => run().setParagraph().run() },
+    ...[1, 2, 3].map((level) => ({
+      label: `Virsraksts ${level}`,
+      hint: `⌥⌘${level}`,
+      checked: editor.isActive('heading', { level }),
+      onSelect: () => run().toggleHeading({ level: level as 1 | 2 | 3 }).run(),
+    })),
+  ];
+
+  const colourItems = (): MenuItem[] =>
+    TEXT_COLOURS.map(({ label, color }) => ({
+      label,
+      icon: swatch(color, 'text'),
+      onSelect: () => (color ? run().setColor(color).run() : run().unsetColor().run()),
+    }));
+
+  const highlightItems = (): MenuItem[] => [
+    ...HIGHLIGHT_COLOURS.map(({ label, color }) => ({
+      label,
+      icon: swatch(color, 'mark'),
+      onSelect: () => run().setHighlight({ color }).run(),
+    })),
+    { label: 'Noņemt iezīmējumu', onSelect: () => run().unsetHighlight().run() },
+  ];
+
+  const tableItems = (): MenuItem[] =>
+    editor.isActive('table')
+      ? [
+          { label: 'Pievienot rindu zemāk', onSelect: () => run().addRowAfter().run() },
+          { label: 'Pievienot kolonnu pa labi', onSelect: () => run().addColumnAfter().run() },
+          { label: 'Dzēst rindu', onSelect: () => run().deleteRow().run() },
+          { label: 'Dzēst kolonnu', onSelect: () => run().deleteColumn().run() },
+          { label: 'Pārslēgt galvenes rindu', onSelect: () => run().toggleHeaderRow().run() },
+          { separator: true },
+          { label: 'Dzēst tabulu', danger: true, onSelect: () => run().deleteTable().run() },
+        ]
+      : [
+          { label: 'Ievietot tabulu 3×3', onSelect: () => run().insertTable({ rows: 3, cols: 3, withHeaderRow: true }).run() },
+          { label: 'Ievietot tabulu 2×4', onSelect: () => run().insertTable({ rows: 4, cols: 2, withHeaderRow: true }).run() },
+        ];
+
+  const alignItems = (): MenuItem[] => [
+    { label: 'Pa kreisi', icon: <AlignLeft size={15} />, onSelect: () => run().setTextAlign('left').run() },
+    { label: 'Centrēt', icon: <AlignCenter size={15} />, onSelect: () => run().setTextAlign('center').run() },
+    { label: 'Pa labi', icon: <AlignRight size={15} />, onSelect: () => run().setTextAlign('right').run() },
+  ];
+
+  return (
+    <div class="fmt-toolbar" role="toolbar" aria-label="Formatēšana" data-testid="format-toolbar">
+      <Btn title="Atsaukt (⌘Z)" disabled={!editor.can().undo()} onRun={() => run().undo().run()}>
+        <Undo2 size={ICON} />
+      </Btn>
+      <Btn title="Atcelt atsaukšanu (⇧⌘Z)" disabled={!editor.can().redo()} onRun={() => run().redo().run()}>
+        <Redo2 size={ICON} />
+      </Btn>
+      <Sep />
+      <MenuBtn label={blockLabel} items={blockItems} wide testId="fmt-block-type">
+        <span class="fmt-block-label">{blockLabel}</span>
+      </MenuBtn>
+      <Sep />
+      <Btn title="Treknraksts (⌘B)" active={editor.isActive('bold')} onRun={() => run().toggleBold().run()}>
+        <Bold size={ICON} />
+      </Btn>
+      <Btn title="Slīpraksts (⌘I)" active={editor.isActive('italic')} onRun={() => run().toggleItalic().run()}>
+        <Italic size={ICON} />
+      </Btn>
+      <Btn title="Pasvītrot (⌘U)" active={editor.isActive('underline')} onRun={() => run().toggleUnderline().run()}>
+        <Underline size={ICON} />
+      </Btn>
+      <Btn title="Pārsvītrot" active={editor.isActive('strike')} onRun={() => run().toggleStrike().run()}>
+        <Strikethrough size={ICON} />
+      </Btn>
+      <MenuBtn title="Teksta krāsa" items={colourItems}>
+        <Baseline size={ICON} />
+      </MenuBtn>
+      <MenuBtn title="Iezīmēt" active={editor.isActive('highlight')} items={highlightItems}>
+        <Highlighter size={ICON} />
+      </MenuBtn>
+      <Sep />
+      <Btn title="Saraksts ar aizzīmēm" active={editor.isActive('bulletList')} onRun={() => run().toggleBulletList().run()}>
+        <List size={ICON} />
+      </Btn>
+      <Btn title="Numurēts saraksts" active={editor.isActive('orderedList')} onRun={() => run().toggleOrderedList().run()}>
+        <ListOrdered size={ICON} />
+      </Btn>
+      <Btn title="Kontrolsaraksts (⇧⌘T)" active={editor.isActive('taskList')} onRun={() => run().toggleTaskList().run()}>
+        <ListTodo size={ICON} />
+      </Btn>
+      <Sep />
+      <Btn
+        title="Saite (⌘K)"
+        active={editor.isActive('link')}
+        onRun={() => {
+          editor.commands.focus();
+          onLink();
+        }}
+      >
+        <Link size={ICON} />
+      </Btn>
+      <Btn title="Pievienot failu" disabled={!onFiles} onRun={() => fileInput.current?.click()}>
+        <Paperclip size={ICON} />
+      </Btn>
+      <input
+        ref={fileInput}
+        type="file"
+        multiple
+        hidden
+        tabIndex={-1}
+        onChange={(e) => {
+          const input = e.currentTarget;
+          const files = Array.from(input.files ?? []);
+          input.value = '';
+          if (files.length > 0 && onFiles) {
+            editor.commands.focus();
+            onFiles(files);
+          }
+        }}
+      />
+      <MenuBtn title="Tabula" active={inTable} items={tableItems}>
+        <Table size={ICON} />
+      </MenuBtn>
+      <Sep />
+      <Btn title="Citāts" active={editor.isActive('blockquote')} onRun={() => run().toggleBlockquote().run()}>
+        <Quote size={ICON} />
+      </Btn>
+      <Btn title="Kods" active={editor.isActive('code')} onRun={() => run().toggleCode().run()}>
+        <Code size={ICON} />
+      </Btn>
+      <Btn title="Koda bloks" active={editor.isActive('codeBlock')} onRun={() => run().toggleCodeBlock().run()}>
+        <SquareCode size={ICON} />
+      </Btn>
+      <Btn title="Horizontāla līnija" onRun={() => run().setHorizontalRule().run()}>
+        <Minus size={ICON} />
+      </Btn>
+      <Sep />
+      <MenuBtn title="Līdzinājums" active={centred || right} items={alignItems} align="right">
+        {centred ? <AlignCenter size={ICON} /> : right ? <AlignRight size={ICON} /> : <AlignLeft size={ICON} />}
+      </MenuBtn>
+    </div>
+  );
+}
