@@ -36,7 +36,7 @@ export function ManageHeader({
       </h1>
       <button type="button" class="btn primary manage-main" data-testid="manage-main" onClick={onButton}>
         <Plus size={16} />
-        {button}
+        <span class="manage-main-label">{button}</span>
       </button>
     </header>
   );

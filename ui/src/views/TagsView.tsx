@@ -21,7 +21,7 @@ export function TagsView() {
         <FilterField placeholder="Atrast birku…" value={filter} onInput={setFilter} />
       </div>
       <div class="mgmt-body">
-        <div class="manage-inner">
+        <div class="manage-inner tag-index">
           {data?.empty ? (
             <p class="manage-empty" data-testid="manage-empty">
               {data.empty}

@@ -54,7 +54,7 @@ function TemplatePickerDialog({ api, done }: { api: Api; done: (choice?: Templat
         {picker && picker.mine.length > 0 && (
           <>
             <h3 class="template-heading">Manas veidnes</h3>
-            <div class="template-grid">
+            <div class="template-grid mine">
               {picker.mine.map((t) => (
                 <Card
                   key={t.id}
