@@ -15,6 +15,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qm {
 namespace {
 
@@ -473,7 +477,7 @@ struct FoldEntry {
 // foldText's fast paths never write more than they read, plus up to eight bytes of overhang
 // past the end of what they keep; so with this much to spare at the start, only the rare code
 // points whose fold is longer than their UTF-8 need to make room.
-constexpr std::size_t kFoldSlack = 16;
+constexpr std::size_t kFoldSlack = kFoldTextSlack;
 
 class FoldTable {
  public:
@@ -533,14 +537,22 @@ class FoldTable {
   std::array<std::uint32_t, 64 * 64> twoByte_;
 };
 
-// One step of foldText off its fast paths: the code point at text[i] folded into out at w.
+// Where the fold is written: a string that grows when a fold needs more room, or a fixed buffer
+// (owner null), in which case the fold gives up instead.
+struct FoldOut {
+  char* data;
+  std::size_t capacity;
+  std::string* owner;
+};
+
+// One step of the fold off its fast paths: the code point at text[i] folded into out at w.
 // Kept out of line so that the hot loop's positions stay in registers.
 struct FoldStep {
-  std::size_t read = 0;  // 0: the fold depends on neighbours or the text is malformed
+  std::size_t read = 0;  // 0: the fold depends on neighbours, the text is malformed or no room
   std::size_t written = 0;
 };
 
-[[gnu::noinline]] FoldStep foldOtherAt(std::string_view text, std::size_t i, std::string& out,
+[[gnu::noinline]] FoldStep foldOtherAt(std::string_view text, std::size_t i, FoldOut& out,
                                        std::size_t w) {
   const CodePoint cp = decodeAt(text, i);
   if (cp.value == kMalformed) return {};
@@ -556,8 +568,13 @@ struct FoldStep {
   }
   // The fast paths count on room for the rest of the text plus kFoldSlack.
   const std::size_t need = w + folded.size() + (text.size() - i - cp.length) + kFoldSlack;
-  if (need > out.size()) out.resize(std::max(out.size() * 2, need));
-  std::memcpy(out.data() + w, folded.data(), folded.size());
+  if (need > out.capacity) {
+    if (!out.owner) return {};
+    out.owner->resize(std::max(out.owner->size() * 2, need));
+    out.data = out.owner->data();
+    out.capacity = out.owner->size();
+  }
+  std::memcpy(out.data + w, folded.data(), folded.size());
   return {cp.length, folded.size()};
 }
 
@@ -582,123 +599,92 @@ struct FoldStep {
   return out;
 }
 
-}  // namespace
+#if defined(__SSE2__)
+// The widest fast path of the fold, for the long texts that are most of what a cold search
+// folds: sixty-four bytes at a time, as long as they hold only ASCII and whole two-byte
+// sequences whose fold is in the direct table.
+struct Window {
+  std::size_t read;
+  std::size_t written;
+};
 
-std::string htmlToText(std::string_view html) {
-  std::string text = removeScriptAndStyle(html);
-  text = breakLines(text);
-  text = removeTags(text);
-  text = decodeReferences(text);
-  text = collapseSpacesAndBreaks(text);
-  return std::string(trimWhitespace(text));
+// Sixteen bytes with A-Z lower-cased: biased so that A-Z are the 26 smallest signed values.
+inline __m128i lowerAscii16(__m128i x) {
+  const __m128i biased = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - 'A')));
+  const __m128i upper = _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+  return _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
 }
 
-std::string snippet(std::string_view text, std::size_t maxLength) {
-  std::string line = collapseJsSpace(text);
-  if (maxLength == 0) return {};
-  std::size_t units = 0;
-  std::size_t cut = std::string::npos;  // byte offset where maxLength - 1 units end
-  for (std::size_t i = 0; i < line.size();) {
-    const CodePoint cp = decodeAt(line, i);
-    const std::size_t width = cp.value != kMalformed && cp.value > 0xFFFF ? 2 : 1;
-    if (cut == std::string::npos && units + width > maxLength - 1) cut = i;
-    units += width;
-    i += cp.length;
-    if (units > maxLength) {
-      line.resize(cut);
-      line.append("\u2026");
-      return line;
+// Copies at least `length` bytes from `from`, lower-cased, in steps of 32: up to 32 more are
+// read and written (the first step is taken even for nothing, which keeps the branch
+// predictable: gaps between letters are mostly short).
+inline void copyLowered(const char* from, char* to, std::size_t length) {
+  std::size_t k = 0;
+  do {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), lowerAscii16(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 16), lowerAscii16(b));
+    k += 32;
+  } while (k < length);
+}
+
+// Folds windows of 64 bytes from src while at least 96 bytes are left (so the 32-byte steps
+// stay inside the text) and writes them at dst, which has room for the rest of the text plus
+// kFoldSlack; a two-byte fold never grows, so the output never overtakes the input. Stops at
+// the first window holding anything else, leaving it to the narrower paths.
+inline Window foldWindows(const char* src, std::size_t n, char* dst, const std::uint32_t* twoByte) {
+  std::size_t i = 0, w = 0;
+  while (i + 96 <= n) {
+    __m128i v[4];
+    std::uint64_t high = 0, leads = 0;
+    const __m128i belowLead = _mm_set1_epi8(static_cast<char>(0xBF));  // -65 signed
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16 * k));
+      // Sign bits: bytes from 0x80 up, and those from 0xC0 up (signed -64..-1), which lead.
+      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[k])))
+              << (16 * k);
+      leads |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                   _mm_movemask_epi8(_mm_and_si128(v[k], _mm_cmpgt_epi8(v[k], belowLead)))))
+               << (16 * k);
     }
-  }
-  return line;
-}
-
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&quot;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-TaskCounts countTasks(std::string_view html) {
-  TaskCounts counts;
-  std::size_t from = 0;
-  while (auto tag = nextTaskTag(html, from, /*wholeWord=*/false)) {
-    const std::string_view text = html.substr(tag->begin, tag->end - tag->begin);
-    ++(text.find(kCheckedAttr) != std::string_view::npos ? counts.done : counts.open);
-    from = tag->end;
-  }
-  return counts;
-}
-
-std::vector<TaskItem> listTaskItems(std::string_view noteId, std::string_view content) {
-  std::vector<TaskItem> items;
-  ItemTextEnd itemTextEnd(content);
-  std::size_t from = 0;
-  while (auto tag = nextTaskTag(content, from, /*wholeWord=*/true)) {
-    const std::string_view opening = content.substr(tag->begin, tag->end - tag->begin);
-    const std::size_t textEnd = itemTextEnd.from(tag->end);
-    items.push_back(
-        TaskItem{std::string(noteId), static_cast<int>(items.size()),
-                 collapseJsSpace(htmlToText(content.substr(tag->end, textEnd - tag->end))),
-                 opening.find(kCheckedAttr) != std::string_view::npos});
-    from = tag->end;
-  }
-  return items;
-}
-
-std::string setTaskChecked(std::string_view html, int index, bool checked) {
-  if (index < 0) return std::string(html);
-  std::size_t from = 0;
-  for (int i = 0;; ++i) {
-    const auto tag = nextTaskTag(html, from, /*wholeWord=*/true);
-    if (!tag) return std::string(html);
-    if (i < index) {
-      from = tag->end;
+    if (high == 0) {
+      for (int k = 0; k < 4; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w + 16 * k), lowerAscii16(v[k]));
+      i += 64;
+      w += 64;
       continue;
     }
-    const std::string_view opening = html.substr(tag->begin, tag->end - tag->begin);
-    const std::string_view value = checked ? "\"true\"" : "\"false\"";
-    std::string out(html.substr(0, tag->begin));
-    // Set the data-checked value whatever it was (an empty value, single quotes or none at all
-    // are valid HTML), in the double-quoted form every textual reader of content looks for.
-    if (auto attr = findDataChecked(opening)) {
-      out.append(opening.substr(0, attr->valueBegin));
-      if (attr->valueBegin == attr->valueEnd) out.push_back('=');
-      out.append(value);
-      out.append(opening.substr(attr->valueEnd));
-    } else {
-      out.append(opening.substr(0, opening.size() - 1));
-      out.append(" data-checked=");
-      out.append(value);
-      out.push_back('>');
+    // Each lead must be followed by exactly one continuation byte, and no other high byte may
+    // appear; a lead in the last byte is left for the next window.
+    const std::uint64_t continuations = high & ~leads;
+    const std::size_t end = 64 - static_cast<std::size_t>(leads >> 63);
+    leads &= ~(std::uint64_t{1} << 63);
+    if (continuations != leads << 1) break;
+    std::size_t pos = 0;  // first byte of the window not yet written
+    while (leads != 0) {
+      const std::size_t p = static_cast<std::size_t>(std::countr_zero(leads));
+      leads &= leads - 1;
+      copyLowered(src + i + pos, dst + w, p - pos);
+      w += p - pos;
+      const std::uint32_t fold = twoByte[FoldTable::twoByteIndex(
+          static_cast<unsigned char>(src[i + p]), static_cast<unsigned char>(src[i + p + 1]))];
+      if (fold == FoldTable::kSlow) return {i + p, w};
+      std::memcpy(dst + w, &fold, 4);
+      w += fold >> 24;
+      pos = p + 2;
     }
-    out.append(html.substr(tag->end));
-    return out;
+    copyLowered(src + i + pos, dst + w, end - pos);
+    w += end - pos;
+    i += end;
   }
+  return {i, w};
 }
+#endif
 
-std::string foldText(std::string_view text) {
+// The fold of text into out, which has room for text.size() + kFoldSlack bytes at least;
+// nothing when the text needs the whole-text way (or a fixed buffer is too small).
+std::optional<std::size_t> foldInto(std::string_view text, FoldOut& out) {
   // Folding runs over every note when the search cache is cold, so the common cases avoid ICU:
   // sixteen or eight bytes at a time, ASCII is lower-cased in place and two-byte letters come
   // from a direct table; rarer code points come from the wider table or ICU one at a time.
@@ -708,8 +694,7 @@ std::string foldText(std::string_view text) {
   constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
   const std::size_t n = text.size();
   const char* const src = text.data();
-  std::string out(n + kFoldSlack, '\0');
-  char* dst = out.data();
+  char* dst = out.data;
   std::size_t i = 0, w = 0;
   const std::uint32_t* const twoByte = FoldTable::instance().twoByte();
   auto store8 = [&](std::uint64_t v) { std::memcpy(dst + w, &v, 8); };
@@ -729,6 +714,13 @@ std::string foldText(std::string_view text) {
   };
 
   while (i < n) {
+#if defined(__SSE2__)
+    if (i + 96 <= n) {
+      const Window done = foldWindows(src + i, n - i, dst + w, twoByte);
+      i += done.read;
+      w += done.written;
+    }
+#endif
     // Sixteen bytes at a time while they last: ASCII and whole two-byte sequences, the last of
     // which may end past the block (it is left for the next one then).
     using Block = unsigned __int128;
@@ -856,14 +848,144 @@ std::string foldText(std::string_view text) {
         }
       }
       const FoldStep step = foldOtherAt(text, i, out, w);
-      if (step.read == 0) return foldWithIcu(text);
+      if (step.read == 0) return std::nullopt;
       i += step.read;
       w += step.written;
-      dst = out.data();
+      dst = out.data;
     } while (false);
   }
-  out.resize(w);
+  return w;
+}
+
+}  // namespace
+
+std::string htmlToText(std::string_view html) {
+  std::string text = removeScriptAndStyle(html);
+  text = breakLines(text);
+  text = removeTags(text);
+  text = decodeReferences(text);
+  text = collapseSpacesAndBreaks(text);
+  return std::string(trimWhitespace(text));
+}
+
+std::string snippet(std::string_view text, std::size_t maxLength) {
+  std::string line = collapseJsSpace(text);
+  if (maxLength == 0) return {};
+  std::size_t units = 0;
+  std::size_t cut = std::string::npos;  // byte offset where maxLength - 1 units end
+  for (std::size_t i = 0; i < line.size();) {
+    const CodePoint cp = decodeAt(line, i);
+    const std::size_t width = cp.value != kMalformed && cp.value > 0xFFFF ? 2 : 1;
+    if (cut == std::string::npos && units + width > maxLength - 1) cut = i;
+    units += width;
+    i += cp.length;
+    if (units > maxLength) {
+      line.resize(cut);
+      line.append("\u2026");
+      return line;
+    }
+  }
+  return line;
+}
+
+std::string escapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      case '\'':
+        out.append("&#39;");
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
   return out;
+}
+
+TaskCounts countTasks(std::string_view html) {
+  TaskCounts counts;
+  std::size_t from = 0;
+  while (auto tag = nextTaskTag(html, from, /*wholeWord=*/false)) {
+    const std::string_view text = html.substr(tag->begin, tag->end - tag->begin);
+    ++(text.find(kCheckedAttr) != std::string_view::npos ? counts.done : counts.open);
+    from = tag->end;
+  }
+  return counts;
+}
+
+std::vector<TaskItem> listTaskItems(std::string_view noteId, std::string_view content) {
+  std::vector<TaskItem> items;
+  ItemTextEnd itemTextEnd(content);
+  std::size_t from = 0;
+  while (auto tag = nextTaskTag(content, from, /*wholeWord=*/true)) {
+    const std::string_view opening = content.substr(tag->begin, tag->end - tag->begin);
+    const std::size_t textEnd = itemTextEnd.from(tag->end);
+    items.push_back(
+        TaskItem{std::string(noteId), static_cast<int>(items.size()),
+                 collapseJsSpace(htmlToText(content.substr(tag->end, textEnd - tag->end))),
+                 opening.find(kCheckedAttr) != std::string_view::npos});
+    from = tag->end;
+  }
+  return items;
+}
+
+std::string setTaskChecked(std::string_view html, int index, bool checked) {
+  if (index < 0) return std::string(html);
+  std::size_t from = 0;
+  for (int i = 0;; ++i) {
+    const auto tag = nextTaskTag(html, from, /*wholeWord=*/true);
+    if (!tag) return std::string(html);
+    if (i < index) {
+      from = tag->end;
+      continue;
+    }
+    const std::string_view opening = html.substr(tag->begin, tag->end - tag->begin);
+    const std::string_view value = checked ? "\"true\"" : "\"false\"";
+    std::string out(html.substr(0, tag->begin));
+    // Set the data-checked value whatever it was (an empty value, single quotes or none at all
+    // are valid HTML), in the double-quoted form every textual reader of content looks for.
+    if (auto attr = findDataChecked(opening)) {
+      out.append(opening.substr(0, attr->valueBegin));
+      if (attr->valueBegin == attr->valueEnd) out.push_back('=');
+      out.append(value);
+      out.append(opening.substr(attr->valueEnd));
+    } else {
+      out.append(opening.substr(0, opening.size() - 1));
+      out.append(" data-checked=");
+      out.append(value);
+      out.push_back('>');
+    }
+    out.append(html.substr(tag->end));
+    return out;
+  }
+}
+
+std::string foldText(std::string_view text) {
+  std::string out(text.size() + kFoldSlack, '\0');
+  FoldOut to{out.data(), out.size(), &out};
+  const std::optional<std::size_t> length = foldInto(text, to);
+  if (!length) return foldWithIcu(text);
+  out.resize(*length);
+  return out;
+}
+
+std::optional<std::size_t> foldTextInto(std::string_view text, char* out, std::size_t capacity) {
+  if (capacity < text.size() + kFoldSlack) return std::nullopt;
+  FoldOut to{out, capacity, nullptr};
+  return foldInto(text, to);
 }
 
 std::string displayTitle(std::string_view title) {

@@ -52,6 +52,15 @@ std::string setTaskChecked(std::string_view html, int index, bool checked);
 // default lower case.
 std::string foldText(std::string_view text);
 
+// Room foldTextInto needs past the length of the text: it may write that far.
+inline constexpr std::size_t kFoldTextSlack = 16;
+
+// foldText written straight into out, which has `capacity` bytes, at least text.size() +
+// kFoldTextSlack. Returns the length of the fold, or nothing when the text takes the slower way
+// (its fold depends on neighbouring characters, it is malformed, or it grows past the room):
+// use foldText then. Bytes past the returned length may have been written.
+std::optional<std::size_t> foldTextInto(std::string_view text, char* out, std::size_t capacity);
+
 // The title trimmed, or "Bez nosaukuma" when nothing is left.
 std::string displayTitle(std::string_view title);
 

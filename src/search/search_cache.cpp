@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -47,16 +48,56 @@ struct FoldedParts {
   }
 };
 
-FoldedParts foldParts(const Record& note, const std::vector<RecordPtr>& attachments) {
-  FoldedParts p;
+std::string joinRecognised(const std::vector<RecordPtr>& attachments) {
+  std::string joined;
   for (std::size_t k = 0; k < attachments.size(); ++k) {
-    if (k > 0) p.recognisedRaw += '\n';
-    p.recognisedRaw += attachments[k]->str(field::ocr_text);
+    if (k > 0) joined += '\n';
+    joined += attachments[k]->str(field::ocr_text);
   }
+  return joined;
+}
+
+FoldedParts foldParts(const Record& note, std::string recognisedRaw) {
+  FoldedParts p;
+  p.recognisedRaw = std::move(recognisedRaw);
   p.title = foldText(note.str(field::title));
   p.text = foldText(note.str(field::content_text));
   if (!p.recognisedRaw.empty()) p.recognised = foldText(p.recognisedRaw);
   return p;
+}
+
+// Where the parts of a haystack end.
+struct Layout {
+  std::size_t size = 0, titleEnd = 0, textEnd = 0;
+};
+
+// Room that folding the parts straight into place needs: a fold is most often no longer than
+// its text, and foldTextInto writes a little past its end.
+std::size_t roomToFold(std::string_view title, std::string_view text, std::string_view recognised) {
+  return title.size() + text.size() + recognised.size() + 2 + kFoldTextSlack;
+}
+
+// Folds the parts straight into out, which has roomToFold() bytes, with no string in between.
+// Nothing when a part takes the slower way or grows past the room; fold them apart then.
+std::optional<Layout> foldInPlace(std::string_view title, std::string_view text,
+                                  std::string_view recognised, char* out, std::size_t room) {
+  Layout l;
+  std::size_t w = 0;
+  // A fold that succeeds leaves kFoldTextSlack bytes of room after it, so the line breaks fit.
+  auto fold = [&](std::string_view part) {
+    const std::optional<std::size_t> n = foldTextInto(part, out + w, room - w);
+    if (n) w += *n;
+    return n.has_value();
+  };
+  if (!fold(title)) return std::nullopt;
+  l.titleEnd = w;
+  out[w++] = '\n';
+  if (!fold(text)) return std::nullopt;
+  l.textEnd = w;
+  out[w++] = '\n';
+  if (!recognised.empty() && !fold(recognised)) return std::nullopt;
+  l.size = w;
+  return l;
 }
 
 // Whether joining the attachments' recognised texts by line breaks gives exactly `joined`,
@@ -81,11 +122,15 @@ bool sameOwner(const std::weak_ptr<const Record>& a, const RecordPtr& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
 
-const std::vector<RecordPtr>& attachmentsIn(const AttachmentsByNote* map, std::string_view noteId) {
+const std::vector<RecordPtr>& noAttachments() {
   static const std::vector<RecordPtr> none;
-  if (!map || map->empty()) return none;
+  return none;
+}
+
+const std::vector<RecordPtr>& attachmentsIn(const AttachmentsByNote* map, std::string_view noteId) {
+  if (!map || map->empty()) return noAttachments();
   auto it = map->find(noteId);
-  return it == map->end() ? none : it->second;
+  return it == map->end() ? noAttachments() : it->second;
 }
 
 void insertHash(std::vector<std::size_t>& set, std::size_t h) {
@@ -126,8 +171,17 @@ bool sameRecords(const std::vector<RecordPtr>& a, const std::vector<RecordPtr>& 
 
 }  // namespace
 
-OwnedSearchText::OwnedSearchText(const Record& note, const std::vector<RecordPtr>& attachments) {
-  FoldedParts p = foldParts(note, attachments);
+OwnedSearchText::OwnedSearchText(const Record& note, const std::vector<RecordPtr>& attachments)
+    : recognised_(joinRecognised(attachments)) {
+  const std::string_view title = note.str(field::title), text = note.str(field::content_text);
+  haystack_.resize(roomToFold(title, text, recognised_));
+  if (auto l = foldInPlace(title, text, recognised_, haystack_.data(), haystack_.size())) {
+    haystack_.resize(l->size);
+    titleEnd_ = static_cast<std::uint32_t>(l->titleEnd);
+    textEnd_ = static_cast<std::uint32_t>(l->textEnd);
+    return;
+  }
+  FoldedParts p = foldParts(note, std::move(recognised_));
   haystack_.resize(p.size());
   p.writeTo(haystack_.data());
   titleEnd_ = static_cast<std::uint32_t>(p.title.size());
@@ -152,7 +206,7 @@ void SearchTextCache::FreeBytes::operator()(char* p) const {
 SearchTextCache::SearchTextCache() = default;
 SearchTextCache::~SearchTextCache() = default;
 
-char* SearchTextCache::allocate(std::size_t n) {
+char* SearchTextCache::reserve(std::size_t n) {
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < n) {
     Block block;
     block.capacity = std::max(kBlockBytes, n);
@@ -160,9 +214,17 @@ char* SearchTextCache::allocate(std::size_t n) {
     blocks_.push_back(std::move(block));
   }
   Block& b = blocks_.back();
-  char* p = b.bytes.get() + b.used;
-  b.used += n;
+  return b.bytes.get() + b.used;
+}
+
+void SearchTextCache::commit(std::size_t n) {
+  blocks_.back().used += n;
   heldBytes_ += n;
+}
+
+char* SearchTextCache::allocate(std::size_t n) {
+  char* p = reserve(n);
+  commit(n);
   return p;
 }
 
@@ -171,14 +233,26 @@ void SearchTextCache::build(Entry& entry, const Record& note,
   ++builds_;
   ++entry.version;
   if (entry.data) garbageBytes_ += entry.size;
-  FoldedParts p = foldParts(note, attachments);
-  char* out = allocate(p.size());
-  p.writeTo(out);
+  entry.recognised = joinRecognised(attachments);
+  // Folded straight into the end of the last block, and kept there once the size is known.
+  const std::string_view title = note.str(field::title), text = note.str(field::content_text);
+  const std::size_t room = roomToFold(title, text, entry.recognised);
+  char* out = reserve(room);
+  Layout l;
+  if (auto inPlace = foldInPlace(title, text, entry.recognised, out, room)) {
+    l = *inPlace;
+  } else {
+    FoldedParts p = foldParts(note, std::move(entry.recognised));
+    out = reserve(p.size());
+    p.writeTo(out);
+    l = {p.size(), p.title.size(), p.title.size() + 1 + p.text.size()};
+    entry.recognised = std::move(p.recognisedRaw);
+  }
+  commit(l.size);
   entry.data = out;
-  entry.size = static_cast<std::uint32_t>(p.size());
-  entry.titleEnd = static_cast<std::uint32_t>(p.title.size());
-  entry.textEnd = static_cast<std::uint32_t>(p.title.size() + 1 + p.text.size());
-  entry.recognised = std::move(p.recognisedRaw);
+  entry.size = static_cast<std::uint32_t>(l.size);
+  entry.titleEnd = static_cast<std::uint32_t>(l.titleEnd);
+  entry.textEnd = static_cast<std::uint32_t>(l.textEnd);
 }
 
 SearchTextCache::Entry& SearchTextCache::entryFor(const RecordPtr& note,
@@ -272,7 +346,7 @@ bool SearchTextCache::mayHaveAttachments(std::size_t idHash, const AttachmentsBy
 }
 
 SearchTextCache::Pass::Pass(Pass&& other) noexcept
-    : cache_(other.cache_), attachments_(other.attachments_) {
+    : cache_(other.cache_), attachments_(other.attachments_), toBuild_(other.toBuild_) {
   other.cache_ = nullptr;
 }
 
@@ -300,9 +374,48 @@ NoteSearchText SearchTextCache::Pass::texts(std::size_t index, const RecordPtr& 
   // Another record at this position: most often an edited note whose old value is now gone.
   if (!sameNote && s.entry) ++c.mayBeExpired_;
   const std::string_view id = note->id();
-  Entry& e = c.entryFor(note, attachmentsIn(attachments_, id));
-  s = Slot{note, &e, e.view(), hashId(id), c.sourceGen_, e.version, true, e.recognised.empty()};
+  const std::size_t idHash = hashId(id);
+  // Most notes have no attachments: the small set of ids that do answers without the map.
+  Entry& e =
+      c.entryFor(note, c.mayHaveAttachments(idHash, attachments_) ? attachmentsIn(attachments_, id)
+                                                                  : noAttachments());
+  s = Slot{note, &e, e.view(), idHash, c.sourceGen_, e.version, true, e.recognised.empty()};
   return s.text;
+}
+
+void SearchTextCache::Pass::prefetch(const std::vector<RecordPtr>& notes, std::size_t index) {
+  // Each stage reads only what the stage before loaded, a few notes earlier: the record, then
+  // its fields, then the texts they point at. Whether a note is to be built is looked up once,
+  // at the first stage, and carried along in `toBuild_` (bit k: the note k places back).
+  constexpr std::size_t kRecordAhead = 8, kFieldsAhead = 4, kTextAhead = 2;
+  constexpr std::size_t kLine = 64;
+  const SearchTextCache& c = *cache_;
+  toBuild_ <<= 1;
+  if (const std::size_t k = index + kRecordAhead; k < notes.size()) {
+    const bool cached =
+        k < c.slots_.size() && c.slots_[k].trusted && sameOwner(c.slots_[k].note, notes[k]);
+    if (!cached) {
+      toBuild_ |= 1;
+      const Record* r = notes[k].get();
+      __builtin_prefetch(reinterpret_cast<const char*>(r) - 16);  // the reference counts
+      __builtin_prefetch(r);
+    }
+  }
+  // The bounds are checked again in case the calls skipped an index.
+  if ((toBuild_ & (1u << (kRecordAhead - kFieldsAhead))) && index + kFieldsAhead < notes.size()) {
+    const Fields& fields = notes[index + kFieldsAhead]->fields();
+    const char* begin = reinterpret_cast<const char*>(fields.data());
+    const char* end = begin + std::min<std::size_t>(fields.size() * sizeof(Field), 16 * kLine);
+    for (const char* p = begin; p < end; p += kLine) __builtin_prefetch(p);
+  }
+  if ((toBuild_ & (1u << (kRecordAhead - kTextAhead))) && index + kTextAhead < notes.size()) {
+    const Record& r = *notes[index + kTextAhead];
+    __builtin_prefetch(r.id().data());
+    __builtin_prefetch(r.str(field::title).data());
+    const std::string_view text = r.str(field::content_text);
+    for (std::size_t k = 0; k < std::min<std::size_t>(text.size(), 4 * kLine); k += kLine)
+      __builtin_prefetch(text.data() + k);
+  }
 }
 
 void SearchTextCache::finishPass() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -112,6 +113,9 @@ class SearchTextCache {
 
   Entry& entryFor(const RecordPtr& note, const std::vector<RecordPtr>& attachments);
   void build(Entry& entry, const Record& note, const std::vector<RecordPtr>& attachments);
+  // Room for n bytes at the end of the last block, kept by commit() (of at most n).
+  char* reserve(std::size_t n);
+  void commit(std::size_t n);
   char* allocate(std::size_t n);
   bool sweepDue() const;
   std::size_t sweep();
@@ -121,8 +125,10 @@ class SearchTextCache {
   bool mayHaveAttachments(std::size_t idHash, const AttachmentsByNote* attachments);
   void diffAttachments(const AttachmentsByNote* now);
 
-  // Node-based, so an Entry never moves while it exists.
-  std::unordered_map<const Record*, Entry> entries_;
+  // Node-based, so an Entry never moves while it exists. The nodes come from a pool: a cold
+  // pass makes one per note, and the pool hands them out from large chunks.
+  std::pmr::unsynchronized_pool_resource entryPool_;
+  std::pmr::unordered_map<const Record*, Entry> entries_{&entryPool_};
   std::vector<Block> blocks_;
   std::vector<Slot> slots_;  // per position of the list searched last
   std::uint64_t sourceGen_ = 0;
@@ -160,12 +166,18 @@ class SearchTextCache::Pass {
   // The texts of the note at this position of the list. Valid until the pass ends.
   NoteSearchText texts(std::size_t index, const RecordPtr& note);
 
+  // Starts loading what building the texts of the notes a little after `index` of `notes` will
+  // read, so that a cold pass does not wait on memory note by note. Call at each index in turn,
+  // from 0; it costs next to nothing for notes whose texts are cached.
+  void prefetch(const std::vector<RecordPtr>& notes, std::size_t index);
+
  private:
   friend class SearchTextCache;
   Pass(SearchTextCache& cache, const AttachmentsByNote* attachments)
       : cache_(&cache), attachments_(attachments) {}
   SearchTextCache* cache_;
   const AttachmentsByNote* attachments_;
+  std::uint32_t toBuild_ = 0;  // see prefetch()
 };
 
 }  // namespace qm

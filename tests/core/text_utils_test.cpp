@@ -8,6 +8,7 @@
 #include <random>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace qm {
@@ -287,6 +288,71 @@ TEST(TextUtilsFoldText, AgreesWithTheDefinitionOnLongMixedTexts) {
     if (foldText(s) != referenceFold(s) && ++failed == 1) first = s;
   }
   EXPECT_EQ(failed, 0) << "first failing text: " << first;
+}
+
+// Note-sized texts take the widest path, 64 bytes at a time, and hand over to the narrower ones
+// at their ends and wherever something else turns up; ASCII next to the ends of A-Z checks the
+// lower-casing of whole blocks.
+TEST(TextUtilsFoldText, AgreesWithTheDefinitionOnNoteSizedTexts) {
+  const std::vector<std::string> common = {
+      "a", "Z", "A", "z",      "@", "[",      "`", "{", " ",    "\x7f",   "ā",     "Ļ",
+      "Š", "ž", "ē", "\u00df", "Ž", "\u00c9", ".", "9", "Rīga", "\u0416", "\u00ff"};
+  const std::vector<std::string> rare = {"\u023a",     "\uac00",   "e\u0301",     "\u03a3",
+                                         "\U0001F600", "\xff",     "\xc4",        "\u20ac",
+                                         "\u0591",     "\xc1\x81", "\u2013\u201e"};
+  std::mt19937 rng(777);
+  int failed = 0;
+  std::string first;
+  for (int round = 0; round < 1500; ++round) {
+    std::string s;
+    const int n = 50 + static_cast<int>(rng() % 1500);
+    // Some texts stay clean throughout, so that all of them goes the widest way.
+    const unsigned rareEvery = round % 3 == 0 ? 0 : 50 + rng() % 400;
+    for (int i = 0; i < n; ++i)
+      s += rareEvery != 0 && rng() % rareEvery == 0 ? rare[rng() % rare.size()]
+                                                    : common[rng() % common.size()];
+    if (foldText(s) != referenceFold(s) && ++failed == 1) first = s;
+  }
+  EXPECT_EQ(failed, 0) << "first failing text: " << first;
+}
+
+// Folding into a buffer gives foldText's result, or nothing when the text takes the slower way
+// or there is too little room; it never writes past the room it was given.
+TEST(TextUtilsFoldText, FoldsIntoABufferOrDeclines) {
+  const std::string latvian = "Ļoti ŠĶĒRSLIS, Rīgā un Jūrmalā: ĀČĒĢĪĶĻŅŠŪŽ āčēģīķļņšūž. ";
+  std::string longLatvian;
+  for (int i = 0; i < 40; ++i) longLatvian += latvian;
+  std::string hangul;  // each syllable folds to two jamo: 3 bytes become 6
+  for (int i = 0; i < 20; ++i) hangul += "\uac00";
+  const struct {
+    std::string text;
+    std::size_t extraRoom;  // beyond text.size() + kFoldTextSlack
+    bool folds;
+  } cases[] = {
+      {"", 0, true},
+      {"Hello, World", 0, true},
+      {latvian, 0, true},
+      {longLatvian, 0, true},
+      {"Ā\U0001F600 \U00010400 \u20ac", 0, true},  // code points from the wider table and ICU
+      {hangul, 0, false},                          // grows past the room
+      {hangul, 60, true},
+      {"ΣΟΦΙΑ ΟΔΟΣ.", 100, false},  // final sigma depends on its neighbours
+      {"A\xff", 100, false},        // malformed
+      {"e\u0591", 100, false},      // a mark that canonical ordering moves
+  };
+  for (const auto& c : cases) {
+    const std::size_t room = c.text.size() + kFoldTextSlack + c.extraRoom;
+    std::string buffer(room + 64, '#');
+    const std::optional<std::size_t> n = foldTextInto(c.text, buffer.data(), room);
+    ASSERT_EQ(n.has_value(), c.folds) << c.text;
+    if (n) {
+      EXPECT_EQ(buffer.substr(0, *n), foldText(c.text)) << c.text;
+    }
+    EXPECT_EQ(buffer.substr(room), std::string(64, '#')) << c.text;
+  }
+  // Less room than the text plus the slack is declined outright.
+  std::string small(8, '#');
+  EXPECT_FALSE(foldTextInto("abc", small.data(), small.size()));
 }
 
 TEST(TextUtilsDisplayTitle, TrimsOrNamesUntitled) {

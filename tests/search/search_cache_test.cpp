@@ -58,6 +58,34 @@ TEST(SearchText, IsTheFoldedJoinOfTitleTextAndRecognisedText) {
   }
 }
 
+// Haystacks are folded straight into place when they can be; a part that takes the slower way
+// (or whose fold outgrows its text) is folded apart, with the same result.
+TEST(SearchText, EveryPartMayTakeTheSlowerWay) {
+  std::string hangul;  // folds to twice its length
+  for (int i = 0; i < 30; ++i) hangul += "\uac00";
+  std::string longText;
+  for (int i = 0; i < 30; ++i) longText += "Garš TEKSTS ar garumzīmēm, ĀČĒĢĪĶĻŅŠŪŽ. ";
+  const char* parts[] = {"Rīga", "ΟΔΟΣ", "e\u0591x", "A\xff", hangul.c_str(), longText.c_str(), ""};
+  for (const char* title : parts) {
+    for (const char* text : parts) {
+      for (const char* ocr : parts) {
+        const RecordPtr n = note("n", title, text);
+        const std::vector<RecordPtr> pics = {picture("p", "n", ocr)};
+        const std::string want =
+            foldText(std::string(title) + "\n" + text + "\n" + std::string(ocr));
+        const OwnedSearchText owned(*n, pics);
+        SearchTextCache cache;
+        const NoteSearchText cached = cache.texts(n, pics);
+        for (const NoteSearchText& t : {owned.view(), cached}) {
+          EXPECT_EQ(t.all, want) << title << " / " << text << " / " << ocr;
+          EXPECT_EQ(t.title, foldText(title));
+          EXPECT_EQ(t.titleAndText, foldText(std::string(title) + "\n" + text));
+        }
+      }
+    }
+  }
+}
+
 TEST(SearchTextCache, RebuildsOnlyForANewRecordValueOrChangedRecognisedText) {
   SearchTextCache cache;
   RecordPtr n = note("n", "Virsraksts", "vecais teksts");
