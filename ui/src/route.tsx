@@ -37,6 +37,10 @@ export function RouteProvider({ children, fallback }: { children: ComponentChild
   const [mobilePane, setMobilePane] = useState<MobilePane>('list');
   const seq = useRef(0);
   const routeRef = useRef<Route | null>(null);
+  // Address changes made outside `navigate` (back, forward, links, a typed address), and how many
+  // of them are still being parsed.
+  const external = useRef(0);
+  const showing = useRef(0);
 
   // Parses a fragment and shows it; a newer navigation makes older answers stale.
   const show = useCallback(async (fragment: string): Promise<Resolved | null> => {
@@ -53,7 +57,11 @@ export function RouteProvider({ children, fallback }: { children: ComponentChild
     show(location.hash).then((r) => {
       if (r) setMobilePane(r.route.noteId ? 'editor' : 'list');
     });
-    const onHash = () => void show(location.hash);
+    const onHash = () => {
+      external.current++;
+      showing.current++;
+      void show(location.hash).finally(() => showing.current--);
+    };
     window.addEventListener('hashchange', onHash);
     window.addEventListener('popstate', onHash);
     return () => {
@@ -65,8 +73,12 @@ export function RouteProvider({ children, fallback }: { children: ComponentChild
   const pending = useRef(0);
   const navigate = useCallback(async (route: Route, replace = false) => {
     pending.current++;
+    const ext = external.current;
     try {
       const fragment = await api.buildRoute(route);
+      // The address changed underneath while the route was built: that newer choice wins (an
+      // automatic selection must not replace the entry the user just went to).
+      if (external.current !== ext) return;
       if (fragment !== location.hash) {
         if (replace) history.replaceState(null, '', fragment);
         else history.pushState(null, '', fragment);
@@ -90,7 +102,7 @@ export function RouteProvider({ children, fallback }: { children: ComponentChild
       setFocusMode,
       mobilePane,
       setMobilePane,
-      settled: () => pending.current === 0,
+      settled: () => pending.current === 0 && showing.current === 0,
     };
   }, [state, focusMode, mobilePane]);
 

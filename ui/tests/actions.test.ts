@@ -1,39 +1,17 @@
 // Note actions, menus, dialogs and toasts in a real browser against a real quillmark-web.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
-import { call, mod, openApp, startBrowser, startServer, type Browser, type Server } from './harness.ts';
+import { call, listTitles, mod, openApp, seedNote, serverForFile, waitForSelected, withBrowser } from './harness.ts';
 
-let server: Server;
-before(async () => {
-  server = await startServer();
-});
-after(async () => {
-  await server?.stop();
-});
+const server = serverForFile();
 
-// Each browser profile is a new device of the server, with its own database.
-async function withBrowser(fn: (b: Browser) => Promise<void>, viewport?: { width: number; height: number }) {
-  const b = await startBrowser(viewport);
-  try {
-    await fn(b);
-  } finally {
-    await b.stop();
-  }
-}
-
-type Rec = { id: string; name?: string; title?: string };
-const seedNote = (page: Page, fields: Record<string, unknown>) => call<Rec>(page, 'createNote', { fields });
 const seedNotebook = (page: Page, name: string, stack: string | null = null) =>
-  call<Rec>(page, 'createNotebook', { name, stack });
+  call<{ id: string; name: string }>(page, 'createNotebook', { name, stack });
 
-const listTitles = (page: Page) => page.locator('.card .card-title > span').allInnerTexts();
 const card = (page: Page, title: string) => page.locator('.card').filter({ has: page.locator('.card-title > span', { hasText: new RegExp(`^${title}$`) }) });
 const toast = (page: Page) => page.getByTestId('toast');
 
-async function waitForSelected(page: Page, title: string) {
-  await page.waitForFunction((t) => document.querySelector('.card.selected .card-title > span')?.textContent === t, title);
-}
 async function waitForCount(page: Page, text: string) {
   await page.getByTestId('list-count').getByText(text, { exact: true }).waitFor();
 }
@@ -148,6 +126,8 @@ describe('note actions from the list', () => {
 
       // A name that differs only in accents and case is the same notebook: nothing to create.
       await field.fill('ABOLS');
+      // The unfiltered list holds Ābols too: wait for the answer to the filter.
+      await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] [role="option"]').length === 1);
       await chooser.getByRole('option', { name: 'Ābols' }).waitFor();
       assert.equal(await chooser.getByText(/^Izveidot/).count(), 0);
 
@@ -158,7 +138,8 @@ describe('note actions from the list', () => {
       const moved = await call<{ notebook_id: string }>(page, 'getNote', { id: note.id });
       const sidebarEntry = page.getByTestId(`nav-notebook-${moved.notebook_id}`);
       await sidebarEntry.getByText('Ceļojumi').waitFor();
-      assert.equal(await sidebarEntry.locator('.nav-count').innerText(), '1');
+      // The sidebar is asked again after the move; the new notebook first shows without notes.
+      await sidebarEntry.locator('.nav-count').getByText('1', { exact: true }).waitFor();
 
       // The current notebook is ticked in the chooser.
       await card(page, 'Ceļvedis').click({ button: 'right' });
@@ -204,7 +185,8 @@ describe('search view', () => {
       const entry = section.getByRole('button', { name: 'Skolas lietas' });
       await entry.click();
       await page.getByTestId('list-title').getByText('„skola”').waitFor();
-      assert.equal(await entry.getAttribute('aria-current'), 'page');
+      // The sidebar is asked for the new route on its own.
+      await entry.and(page.locator('[aria-current="page"]')).waitFor();
 
       await entry.click({ button: 'right' });
       const del = await menuItem(page, 'Dzēst saglabāto meklējumu');
@@ -229,6 +211,8 @@ describe('sidebar menus', () => {
       await waitForCount(page, '3 piezīmes');
 
       await entry.click({ button: 'right' });
+      // The items are asked for when the menu opens.
+      await page.getByRole('menu').waitFor();
       assert.deepEqual(
         await page.getByRole('menu').locator('.menu-item').allInnerTexts(),
         ['Jauna piezīme šeit', 'Pārdēvēt', 'Pievienot kaudzei', 'Iestatīt kā noklusējuma', 'Dzēst'],
@@ -332,11 +316,24 @@ describe('dialogs and toasts', () => {
   it('a prompt returns its text trimmed; a second toast replaces the first and keeps its full time', async () => {
     await withBrowser(async ({ page }) => {
       await openApp(page, server.url);
-      await page.evaluate(() => {
-        (window as any).answer = (window as any).quillmark.dialogs.prompt({ title: 'Vārds', initial: 'x' });
-      });
+      // The field takes the focus in the same change that draws the prompt, so no key pressed once
+      // it shows goes elsewhere; the whole text is selected, so typing replaces it.
+      const whenDrawn = await page.evaluate(
+        () =>
+          new Promise<{ focused: boolean; selected: string }>((resolve) => {
+            const seen = new MutationObserver(() => {
+              const field = document.querySelector<HTMLInputElement>('[role="dialog"] input');
+              if (!field) return;
+              seen.disconnect();
+              const { selectionStart: a, selectionEnd: b } = field;
+              resolve({ focused: document.activeElement === field, selected: field.value.slice(a ?? 0, b ?? 0) });
+            });
+            seen.observe(document.body, { childList: true, subtree: true });
+            (window as any).answer = (window as any).quillmark.dialogs.prompt({ title: 'Vārds', initial: 'x' });
+          }),
+      );
+      assert.deepEqual(whenDrawn, { focused: true, selected: 'x' });
       const prompt = page.getByRole('dialog', { name: 'Vārds' });
-      // The field has the focus with its whole text selected: typing replaces it.
       await page.keyboard.type('  vārds  ');
       await prompt.getByRole('button', { name: 'Saglabāt' }).click();
       assert.equal(await page.evaluate(() => (window as any).answer), 'vārds');

@@ -2,15 +2,11 @@
 // and the toolbar. The editor module is bundled in memory and loaded into a blank page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, type Browser } from './harness';
+import { mod, startBrowser, type Browser } from './harness';
 import { loadEditorPage } from './support/editor_page';
+import { LINK, TASK } from './support/editor_html';
 import { isAllowedLink } from '../editor/links';
 import type { Page } from 'playwright-core';
-
-const mod = process.platform === 'darwin' ? 'Meta' : 'Control';
-const LINK = 'target="_blank" rel="noopener noreferrer nofollow"';
-const TASK = (checked: boolean, body: string) =>
-  `<li data-checked="${checked}" data-type="taskItem"><label><input type="checkbox"${checked ? ' checked="checked"' : ''}><span></span></label><div>${body}</div></li>`;
 
 let browser: Browser;
 let page: Page;

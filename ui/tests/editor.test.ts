@@ -1,29 +1,15 @@
 // The note editor pane in a real browser against a real quillmark-web: autosave and its flushes,
 // conflict copies, stored versions arriving while the note is open, canonical content written
 // through the app, the trash's read-only state, the tag bar and the link prompt.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
-import { call, mod, openApp, startBrowser, startServer, type Browser, type Server } from './harness.ts';
+import { browserForSuite, call, mod, serverForFile } from './harness.ts';
+import { LINK, TASK } from './support/editor_html.ts';
 
-const LINK = 'target="_blank" rel="noopener noreferrer nofollow"';
-const TASK = (checked: boolean, body: string) =>
-  `<li data-checked="${checked}" data-type="taskItem"><label><input type="checkbox"${checked ? ' checked="checked"' : ''}><span></span></label><div>${body}</div></li>`;
-
-let server: Server;
-let browser: Browser;
+const server = serverForFile();
 let page: Page;
-
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-  page = browser.page;
-  await openApp(page, server.url);
-});
-after(async () => {
-  await browser?.stop();
-  await server?.stop();
-});
+browserForSuite(server, { ready: (b) => (page = b.page) });
 
 type Note = { id: string; title: string; content: string; tag_ids: string[] };
 
@@ -314,17 +300,21 @@ describe('"Vairāk" menu', () => {
     const t = await createNote({ title: 'Veidne', is_template: true });
     await openNote(t.id, 'templates');
     await page.getByTestId('more-btn').click();
+    await page.getByRole('menu').waitFor();
     const items = await page.getByRole('menuitem').allInnerTexts();
     assert.deepEqual(items.map((s) => s.trim()), ['Jauna piezīme no šīs veidnes', 'Dzēst veidni']);
     await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
 
     const n = await createNote({ title: 'Atkritnē' });
     await call(page, 'trashNote', { id: n.id });
     await openNote(n.id, 'trash');
     await page.getByTestId('more-btn').click();
+    await page.getByRole('menu').waitFor();
     const trashed = await page.getByRole('menuitem').allInnerTexts();
     assert.deepEqual(trashed.map((s) => s.trim()), ['Atjaunot', 'Dzēst neatgriezeniski']);
     await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
   });
 });
 

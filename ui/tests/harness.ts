@@ -7,6 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 
 // QUILLMARK_WEB: the server binary; a relative path is taken from the repository root.
@@ -74,6 +75,36 @@ export async function startServer(options: { dataDir?: string } = {}): Promise<S
   return { url, port, host, proc, dataDir, stop };
 }
 
+// Started by serverForFile's hook. Hooks at a file's top level may run side by side, so a hook
+// that needs the server waits for this.
+const serverStarted = new WeakMap<Server, Promise<void>>();
+
+/** One server for the whole test file: started before its first test, stopped after its last. */
+export function serverForFile(): Server {
+  const server = {} as Server;
+  let started!: () => void;
+  let failed!: (e: unknown) => void;
+  const ready = new Promise<void>((resolve, reject) => {
+    started = resolve;
+    failed = reject;
+  });
+  ready.catch(() => {}); // the hook itself reports the failure
+  serverStarted.set(server, ready);
+  before(async () => {
+    try {
+      Object.assign(server, await startServer());
+      started();
+    } catch (e) {
+      failed(e);
+      throw e;
+    }
+  });
+  after(async () => {
+    await server.stop?.();
+  });
+  return server;
+}
+
 export type Browser = { context: BrowserContext; page: Page; stop: () => Promise<void> };
 
 export async function startBrowser(viewport = { width: 1280, height: 820 }): Promise<Browser> {
@@ -102,6 +133,36 @@ export async function startBrowser(viewport = { width: 1280, height: 820 }): Pro
   return { context, page, stop };
 }
 
+/** Runs `fn` with a browser of its own: each profile is a new device of the server, with its own
+ * storage and database. */
+export async function withBrowser(fn: (b: Browser) => Promise<void>, viewport?: { width: number; height: number }) {
+  const b = await startBrowser(viewport);
+  try {
+    await fn(b);
+  } finally {
+    await b.stop();
+  }
+}
+
+/** One browser for the enclosing describe (or file), with the app of `server` open; call inside
+ * the describe. Its profile is one device of the server, with its own library. */
+export function browserForSuite(
+  server: Server,
+  options: { viewport?: { width: number; height: number }; ready?: (b: Browser) => void } = {},
+): Browser {
+  const b = {} as Browser;
+  before(async () => {
+    await serverStarted.get(server);
+    Object.assign(b, await startBrowser(options.viewport));
+    await openApp(b.page, server.url);
+    options.ready?.(b);
+  });
+  after(async () => {
+    await b.stop?.();
+  });
+  return b;
+}
+
 /** Calls a bridge method through the page's own session. */
 export function call<T = any>(page: Page, method: string, params: Record<string, unknown> = {}): Promise<T> {
   return page.evaluate(
@@ -117,3 +178,16 @@ export async function openApp(page: Page, url: string): Promise<void> {
 }
 
 export const mod = process.platform === 'darwin' ? 'Meta' : 'Control';
+
+/** Makes a note through the bridge. */
+export function seedNote<T = { id: string; title?: string; notebook_id: string }>(page: Page, fields: Record<string, unknown>): Promise<T> {
+  return call<T>(page, 'createNote', { fields });
+}
+
+/** The titles of the note cards drawn in the list, top to bottom. */
+export const listTitles = (page: Page) => page.locator('.card .card-title > span').allInnerTexts();
+
+/** Waits until the list's selected card is the note with this title. */
+export async function waitForSelected(page: Page, title: string): Promise<void> {
+  await page.waitForFunction((t) => document.querySelector('.card.selected .card-title > span')?.textContent === t, title);
+}

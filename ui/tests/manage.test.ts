@@ -1,17 +1,11 @@
 // The notebook and tag lists and the template flows, in a real browser against a real
 // quillmark-web. Each describe uses one browser profile, which is one device with its own library.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
-import { call, openApp, startBrowser, startServer, type Browser, type Server } from './harness.ts';
+import { browserForSuite, call, serverForFile } from './harness.ts';
 
-let server: Server;
-before(async () => {
-  server = await startServer();
-});
-after(async () => {
-  await server?.stop();
-});
+const server = serverForFile();
 
 type Row = { type: string; name: string; count?: string; updated?: string; badge?: string };
 
@@ -84,6 +78,24 @@ async function goTo(page: Page, fragment: string) {
 
 const openNoteId = (page: Page) => new URLSearchParams(new URL(page.url()).hash.split('?')[1] ?? '').get('note');
 
+/** The ids of all notes in the library now. */
+async function noteIds(page: Page): Promise<string[]> {
+  const list = await call(page, 'getNoteList', { route: { view: { kind: 'all' }, noteId: null }, offset: 0, limit: 500 });
+  return list.items.map((c: { id: string }) => c.id);
+}
+
+// A wide window may show an automatically selected note at any moment: wait for a note that did
+// not exist before, opened in all notes.
+async function waitForNewNote(page: Page, known: string[]): Promise<void> {
+  await page.waitForFunction(
+    (ids) => {
+      const m = /^#\/all\?note=([^&]+)$/.exec(location.hash);
+      return m !== null && !ids.includes(m[1]);
+    },
+    known,
+  );
+}
+
 // The local date as the built-in titles write it.
 function stamp(d = new Date()): string {
   const two = (n: number) => String(n).padStart(2, '0');
@@ -91,12 +103,10 @@ function stamp(d = new Date()): string {
 }
 
 describe('notebook list', () => {
-  let b: Browser;
+  const b = browserForSuite(server);
   const ids: Record<string, string> = {};
   before(async () => {
-    b = await startBrowser();
     const page = b.page;
-    await openApp(page, server.url);
     // The first note without a notebook makes the default notebook.
     const first = await call(page, 'createNote', { fields: { title: 'Pirmā' } });
     ids['Mana piezīmju grāmata'] = first.notebook_id;
@@ -116,15 +126,14 @@ describe('notebook list', () => {
     const gone = await call(page, 'createNote', { fields: { title: 'Izmesta', notebook_id: ids['Tikai atkritnē'] } });
     await call(page, 'trashNote', { id: gone.id });
   });
-  after(async () => {
-    await b?.stop();
-  });
 
   it('lists stacks in order with their notebooks, then loose notebooks, with counts, dates and the badge', async () => {
     const { page } = b;
     await goTo(page, '#/notebooks');
     await page.getByTestId('view-notebooks').waitFor();
     assert.equal(await page.locator('.pane-title').innerText(), 'Piezīmju grāmatas');
+    // The table is drawn once the core's answer arrives.
+    await page.locator('[data-testid="notebook-table"] thead th').first().waitFor();
     assert.deepEqual(await page.locator('[data-testid="notebook-table"] thead th').allInnerTexts(), [
       'Nosaukums',
       'Piezīmes',
@@ -177,12 +186,13 @@ describe('notebook list', () => {
     await goTo(page, '#/notebooks');
     await page.locator('[data-testid="notebook-row"][data-name="Zebra"] [data-testid="notebook-count"]').dblclick();
     await page.waitForFunction((id) => /^#\/notebook\/([^?]*)(\?|$)/.exec(location.hash)?.[1] === id, ids.Zebra);
-    assert.equal(await page.getByTestId('list-title').innerText(), 'Zebra');
+    // The list's title comes with the list, after the route.
+    await page.getByTestId('list-title').getByText('Zebra', { exact: true }).waitFor();
 
     await goTo(page, '#/notebooks');
     await page.locator('[data-testid="stack-row"][data-name="Hobiji"] a').click();
     await page.waitForFunction(() => /^#\/stack\/Hobiji(\?|$)/.test(location.hash));
-    assert.equal(await page.getByTestId('list-title').innerText(), 'Hobiji');
+    await page.getByTestId('list-title').getByText('Hobiji', { exact: true }).waitFor();
   });
 
   it('dissolving a stack from its row menu lists its notebooks after the remaining stacks', async () => {
@@ -212,20 +222,15 @@ describe('notebook list', () => {
 });
 
 describe('tag list', () => {
-  let b: Browser;
+  const b = browserForSuite(server);
   before(async () => {
-    b = await startBrowser();
     const page = b.page;
-    await openApp(page, server.url);
     const tags: Record<string, string> = {};
     for (const name of ['Bērzs', 'ābele', 'auto', 'Ārs']) tags[name] = (await call(page, 'createTag', { name })).id;
     await call(page, 'createNote', { fields: { title: 'a', tag_ids: [tags.auto, tags['Ārs']] } });
     await call(page, 'createNote', { fields: { title: 'b', tag_ids: [tags.auto] } });
     const gone = await call(page, 'createNote', { fields: { title: 'c', tag_ids: [tags['Bērzs']] } });
     await call(page, 'trashNote', { id: gone.id });
-  });
-  after(async () => {
-    await b?.stop();
   });
 
   it('groups ā and Ā under Ā, counts notes not in the trash, and filters', async () => {
@@ -243,7 +248,7 @@ describe('tag list', () => {
 
     await page.locator('[data-testid="tag-row"][data-name="auto"] a').click();
     await page.waitForFunction(() => location.hash.startsWith('#/tag/'));
-    assert.equal(await page.getByTestId('list-title').innerText(), 'auto');
+    await page.getByTestId('list-title').getByText('auto', { exact: true }).waitFor();
   });
 
   it('"Jauna birka" with a name that exists in another letter case only shows a toast', async () => {
@@ -265,14 +270,7 @@ describe('tag list', () => {
 });
 
 describe('templates', () => {
-  let b: Browser;
-  before(async () => {
-    b = await startBrowser();
-    await openApp(b.page, server.url);
-  });
-  after(async () => {
-    await b?.stop();
-  });
+  const b = browserForSuite(server);
 
   async function openPicker(page: Page) {
     await page.getByRole('button', { name: 'Jauna piezīme no veidnes' }).click();
@@ -301,10 +299,9 @@ describe('templates', () => {
     const box = await dialog.getByTestId('template-builtin-todo').boundingBox();
     assert.ok(box && box.width >= 190, `card width ${box?.width}`);
 
-    const shownBefore = await page.evaluate(() => location.hash);
+    const known = await noteIds(page);
     await dialog.getByTestId('template-builtin-todo').click();
-    // A wide window may already show an automatically selected note: wait for the new one.
-    await page.waitForFunction((h) => location.hash.startsWith('#/all?note=') && location.hash !== h, shownBefore);
+    await waitForNewNote(page, known);
     assert.equal(await dialog.count(), 0);
     const note = await call(page, 'getNote', { id: openNoteId(page) });
     assert.match(note.title, /^Uzdevumi — \d{2}\.\d{2}\.\d{4}$/);
@@ -350,12 +347,9 @@ describe('templates', () => {
       'Tukša veidne',
     );
 
-    const shownBefore = await page.evaluate(() => location.hash);
+    const known = [...(await noteIds(page)), templ.id];
     await card.click();
-    await page.waitForFunction(
-      ([id, h]) => location.hash.startsWith('#/all?note=') && !location.hash.endsWith(id) && location.hash !== h,
-      [templ.id, shownBefore] as const,
-    );
+    await waitForNewNote(page, known);
     const note = await call(page, 'getNote', { id: openNoteId(page) });
     assert.equal(note.title, '');
     assert.equal(note.content, '<p>Dienas kopsavilkums</p>');

@@ -1,42 +1,17 @@
 // The application shell in a real browser against a real quillmark-web.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import type { Page } from 'playwright-core';
-import { call, httpGet, mod, openApp, startBrowser, startServer, type Browser, type Server } from './harness.ts';
+import { call, httpGet, listTitles, mod, openApp, seedNote, serverForFile, waitForSelected, withBrowser } from './harness.ts';
 
-let server: Server;
-before(async () => {
-  server = await startServer();
-});
-after(async () => {
-  await server?.stop();
-});
-
-// Each browser profile is a new device of the server: its own storage and database.
-async function withBrowser(fn: (b: Browser) => Promise<void>, viewport?: { width: number; height: number }) {
-  const b = await startBrowser(viewport);
-  try {
-    await fn(b);
-  } finally {
-    await b.stop();
-  }
-}
-
-async function seedNote(page: Page, fields: Record<string, unknown>): Promise<{ id: string }> {
-  return call(page, 'createNote', { fields });
-}
+const server = serverForFile();
 
 const fragmentNote = (page: Page) => new URL(page.url()).hash;
-const listTitles = (page: Page) => page.locator('.card .card-title > span').allInnerTexts();
 const selectedTitle = (page: Page) =>
   page.waitForFunction(
     () => document.querySelector('.card.selected .card-title > span')?.textContent ?? null,
   ).then(async (h) => String(await h.jsonValue()));
-
-async function waitForSelected(page: Page, title: string) {
-  await page.waitForFunction((t) => document.querySelector('.card.selected .card-title > span')?.textContent === t, title);
-}
 
 describe('start-up', () => {
   it('opens in local-only mode with the empty shell', async () => {
@@ -44,6 +19,9 @@ describe('start-up', () => {
       await openApp(page, server.url);
       const account = page.locator('.account-btn');
       await assert.doesNotReject(account.getByText('Lokālais režīms').waitFor());
+      // The list and the editor pane are drawn once their answers arrive.
+      await page.getByTestId('list-empty').waitFor();
+      await page.getByTestId('editor-empty').waitFor();
       assert.equal(await page.getByTestId('sync-status').innerText(), 'Tikai šajā ierīcē');
       assert.equal(await page.getByTestId('list-title').innerText(), 'Piezīmes');
       assert.equal(await page.getByTestId('list-count').innerText(), '0 piezīmes');
@@ -136,9 +114,11 @@ describe('note list and sidebar', () => {
   it('counts notes in the sidebar, moves the open note to the trash with ⌘⌫, keeps sections open over a reload', async () => {
     await withBrowser(async ({ page }) => {
       await openApp(page, server.url);
+      // Each new note opens before the next is made (the address already holds the previous one).
       for (let i = 0; i < 3; i++) {
+        const shown = await page.evaluate(() => location.hash);
         await page.getByTestId('new-note').click();
-        await page.waitForURL(/note=/);
+        await page.waitForFunction((h) => location.hash.includes('note=') && location.hash !== h, shown);
       }
       const count = (testId: string) => page.getByTestId(testId).locator('.nav-count');
       await page.getByTestId('nav-all').locator('.nav-count').getByText('3', { exact: true }).waitFor();
@@ -148,6 +128,8 @@ describe('note list and sidebar', () => {
 
       // The open note goes to the trash; the wide layout then opens the first remaining note.
       const open = new URLSearchParams(fragmentNote(page).split('?')[1]).get('note');
+      // The address changes before the route is shown: the key acts on the shown note.
+      await page.locator(`[data-testid="editor"][data-note-id="${open}"]`).waitFor();
       await page.getByTestId('note-list').focus();
       await page.keyboard.press(`${mod}+Backspace`);
       await count('nav-trash').getByText('1', { exact: true }).waitFor();
@@ -328,6 +310,50 @@ describe('routes, keys and appearance', () => {
       await section.getByRole('button', { name: 'Izvērst' }).click();
       await section.getByText('Multfilmas').waitFor();
       assert.equal(await section.locator('.nav-row.active').count(), 1, 'the open search is the saved one');
+    });
+  });
+
+  it('an automatic selection answered after the address changed does not replace the new address', async () => {
+    await withBrowser(async ({ page }) => {
+      // Holds back the core's answers to route builds while `hold` is set, so that one arrives
+      // only after the address has moved on.
+      let hold = false;
+      const heldIds = new Set<number>();
+      const held: (() => void)[] = [];
+      await page.routeWebSocket(/\/ws$/, (ws) => {
+        const core = ws.connectToServer();
+        ws.onMessage((m) => {
+          const msg = JSON.parse(String(m));
+          if (hold && msg.method === 'buildRoute') heldIds.add(msg.id);
+          core.send(m);
+        });
+        core.onMessage((m) => {
+          const msg = JSON.parse(String(m));
+          if (heldIds.has(msg.id)) held.push(() => ws.send(m));
+          else ws.send(m);
+        });
+      });
+      await openApp(page, server.url);
+      const tag = await call<{ id: string }>(page, 'createTag', { name: 'ātri' });
+      const note = await seedNote(page, { title: 'Birkota', tag_ids: [tag.id] });
+      // All notes select it first; that route is built before anything is held.
+      await page.waitForFunction((id) => location.hash === `#/all?note=${id}`, note.id);
+      hold = true;
+      await page.evaluate((id) => (location.hash = `#/tag/${id}`), tag.id);
+      // The tag's list arrives and the wide layout selects its note: that route is being built.
+      for (const end = Date.now() + 10000; held.length === 0; await new Promise((r) => setTimeout(r, 20))) {
+        if (Date.now() > end) assert.fail('no automatic selection was asked for');
+      }
+      const entries = await page.evaluate(() => history.length);
+      await page.evaluate(() => (location.hash = '#/tags'));
+      await page.getByTestId('view-tags').waitFor();
+      hold = false;
+      for (const release of held) release();
+      // A later answer on the same line: the held one has been handled before it.
+      await call(page, 'parseRoute', { fragment: '#/tags' });
+      assert.equal(await page.evaluate(() => location.hash), '#/tags');
+      assert.equal(await page.evaluate(() => history.length), entries + 1);
+      assert.equal(await page.getByTestId('view-tags').isVisible(), true);
     });
   });
 

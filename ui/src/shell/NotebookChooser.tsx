@@ -1,6 +1,6 @@
 // The notebook chooser: a search field over the notebooks and, when no notebook has the typed
 // name, an entry that creates one. The core filters the list and decides the create entry.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BookOpen, Check, Plus } from 'lucide-preact';
 import type { NotebookChoice } from '../api';
 import { useApi, useRemote } from '../context';
@@ -12,7 +12,7 @@ function ChooserBody({ title, currentId, done }: { title: string; currentId: str
   const field = useRef<HTMLInputElement>(null);
   const { data } = useRemote<NotebookChoice>(() => api.notebookChooser(filter, currentId), [filter]);
   const creating = useRef(false);
-  useEffect(() => field.current?.focus(), []);
+  useLayoutEffect(() => field.current?.focus(), []);
 
   const create = async (name: string) => {
     if (creating.current) return;

@@ -2,7 +2,7 @@
 // dialog or show a toast (the `dialogs` and `showToast` singletons); DialogHost and ToastHost,
 // mounted once by the application, draw them.
 import type { ComponentChildren, JSX } from 'preact';
-import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 export const TOAST_LIFETIME_MS = 5000;
 
@@ -83,7 +83,9 @@ export function Modal({
   const titleId = useId();
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
-  useEffect(() => {
+  // Listening and focusing happen in the same commit that draws the dialog (not after the
+  // paint), so no key pressed once it is visible goes elsewhere.
+  useLayoutEffect(() => {
     // Every open dialog listens on the window: one Escape closes all of them.
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
@@ -123,7 +125,7 @@ function PromptDialog({ opts, done }: { opts: PromptOptions; done: (v?: string) 
   const field = useRef<HTMLInputElement>(null);
   const fieldId = useId();
   const listId = useId();
-  useEffect(() => {
+  useLayoutEffect(() => {
     field.current?.focus();
     field.current?.select();
   }, []);
@@ -176,7 +178,7 @@ function PromptDialog({ opts, done }: { opts: PromptOptions; done: (v?: string) 
 
 function ConfirmDialog({ opts, done }: { opts: ConfirmOptions; done: (v?: boolean) => void }) {
   const ok = useRef<HTMLButtonElement>(null);
-  useEffect(() => ok.current?.focus(), []);
+  useLayoutEffect(() => ok.current?.focus(), []);
   return (
     <Modal title={opts.title} onClose={() => done(false)}>
       {opts.message && (

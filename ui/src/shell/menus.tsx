@@ -56,7 +56,8 @@ export function PopupMenu({
     if (placed) menu.current?.querySelector<HTMLButtonElement>('.menu-item:not(:disabled)')?.focus();
   }, [placed !== null]);
 
-  useEffect(() => {
+  // Registered in the commit that draws the menu, so an Escape right after it shows closes it.
+  useLayoutEffect(() => {
     // Capture on the window, so every open menu and dialog sees the same Escape.
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
