@@ -296,6 +296,40 @@ describe('"Vairāk" menu', () => {
     assert.equal(copies[0].content, '<p>svaigs</p>');
   });
 
+  it('"Saglabāt kā veidni" saves first and "Atvērt" shows the new template; a note made from it copies it', async () => {
+    const tag = await call<{ id: string }>(page, 'createTag', { name: 'sapulce' });
+    const n = await createNote({ title: 'Pirmdienas sapulce', tag_ids: [tag.id] });
+    await openNote(n.id);
+    await body().click();
+    await page.keyboard.type('darba kārtība');
+    await page.getByTestId('more-btn').click();
+    await page.getByRole('menuitem', { name: 'Saglabāt kā veidni' }).click();
+    await page.getByText('Saglabāta kā veidne').waitFor();
+    await page.getByRole('button', { name: 'Atvērt' }).click();
+    await page.waitForFunction(() => location.hash.startsWith('#/templates?note='));
+    const templateId = new URL(page.url()).hash.split('note=')[1];
+    assert.notEqual(templateId, n.id);
+    const template = (await getNote(templateId)) as Note & { is_template: boolean };
+    assert.equal(template.is_template, true);
+    assert.equal(template.title, 'Pirmdienas sapulce');
+    assert.equal(template.content, '<p>darba kārtība</p>');
+    assert.deepEqual(template.tag_ids, [tag.id]);
+    await page.locator(`[data-testid="editor"][data-note-id="${templateId}"] .ProseMirror`).waitFor();
+
+    await page.getByTestId('more-btn').click();
+    await page.getByRole('menuitem', { name: 'Jauna piezīme no šīs veidnes' }).click();
+    await page.waitForFunction(
+      (t) => location.hash.startsWith('#/all?note=') && !location.hash.endsWith(t),
+      templateId,
+    );
+    const madeId = new URL(page.url()).hash.split('note=')[1];
+    const made = (await getNote(madeId)) as Note & { is_template: boolean };
+    assert.equal(made.is_template, false);
+    assert.equal(made.title, 'Pirmdienas sapulce');
+    assert.equal(made.content, '<p>darba kārtība</p>');
+    assert.deepEqual(made.tag_ids, [tag.id]);
+  });
+
   it('lists the items of a template and of a trashed note', async () => {
     const t = await createNote({ title: 'Veidne', is_template: true });
     await openNote(t.id, 'templates');
