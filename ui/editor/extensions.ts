@@ -3,6 +3,7 @@
 // pictures, files, counting) configured as the note editor needs them.
 import { Extension, type AnyExtension, type NodeViewRenderer } from '@tiptap/core';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
+import type { EditorView } from '@tiptap/pm/view';
 import { StarterKit } from '@tiptap/starter-kit';
 import { Link } from '@tiptap/extension-link';
 import { TaskItem, TaskList } from '@tiptap/extension-list';
@@ -56,6 +57,12 @@ const TrailingParagraph = Extension.create({
   },
 });
 
+function keepLinkClosed(view: EditorView, event: MouseEvent): boolean {
+  const anchor = (event.target as Element | null)?.closest?.('a');
+  if (anchor && view.dom.contains(anchor)) event.preventDefault();
+  return false;
+}
+
 // Links never open from the body, editable or not; ⌘K asks for the link prompt.
 const LinkBehaviour = Extension.create<{ onLinkRequest?: () => void }>({
   name: 'linkBehaviour',
@@ -77,20 +84,7 @@ const LinkBehaviour = Extension.create<{ onLinkRequest?: () => void }>({
       new Plugin({
         key: new PluginKey('linkNoOpen'),
         props: {
-          handleDOMEvents: {
-            click(view, event) {
-              const target = event.target as Element | null;
-              const anchor = target?.closest?.('a');
-              if (anchor && view.dom.contains(anchor)) event.preventDefault();
-              return false;
-            },
-            auxclick(view, event) {
-              const target = event.target as Element | null;
-              const anchor = target?.closest?.('a');
-              if (anchor && view.dom.contains(anchor)) event.preventDefault();
-              return false;
-            },
-          },
+          handleDOMEvents: { click: keepLinkClosed, auxclick: keepLinkClosed },
         },
       }),
     ];

@@ -108,14 +108,8 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Edi
 
   const saveNow = () => autosaveRef.current?.flush();
 
-  // The editor's own focus command lands a frame later; keys typed meanwhile must not stay
-  // behind in the title, so the body takes the focus at once too.
-  const focusBody = (where: 'start' | 'end') => {
-    const h = handleRef.current;
-    if (!h) return;
-    h.focus(where);
-    if (!h.editor.isDestroyed) h.editor.view.focus();
-  };
+  // The handle's focus also takes the focus at once, so keys typed meanwhile reach the body.
+  const focusBody = (where: 'start' | 'end') => handleRef.current?.focus(where);
 
   const moveNote = async () => {
     const m = modelRef.current;

@@ -1,4 +1,5 @@
 // "Informācija par piezīmi": the core's rows and the editable source address.
+import { Fragment } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Modal, dialogs } from '../shell/dialogs';
 import type { EditorApi, NoteInfo } from './editor_api';
@@ -34,10 +35,10 @@ function NoteInfoDialog({
     <Modal title={info.title} onClose={close}>
       <dl class="note-info" data-testid="note-info">
         {info.rows.map((r) => (
-          <>
+          <Fragment key={r.label}>
             <dt>{r.label}</dt>
             <dd>{r.value}</dd>
-          </>
+          </Fragment>
         ))}
         <dt>
           <label for="note-info-source">{info.sourceUrl.label}</label>

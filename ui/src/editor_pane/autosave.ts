@@ -24,7 +24,12 @@ export class Autosave {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private inFlight = 0;
   private destroyed = false;
-  /** Called when the last save in flight is answered: stored changes may be shown again. */
+  /** A stored version arrived while a save was pending and was not shown. */
+  private missed = false;
+  /**
+   * Called once nothing is pending any more if a stored version was passed over meanwhile, so
+   * that it is asked for again and shown.
+   */
   onSettled: (() => void) | null = null;
 
   constructor(
@@ -42,9 +47,9 @@ export class Autosave {
     return { ...this.base };
   }
 
-  /** True while an edit waits for the timer or a save has not been answered. */
+  /** True while an edit waits for the timer, a save has not been answered, or a body failed to save. */
   get pending(): boolean {
-    return this.timer !== null || this.inFlight > 0;
+    return this.timer !== null || this.inFlight > 0 || this.bodyChanged;
   }
 
   /** An edit: (re)starts the one timer; a body edit also marks the body changed. */
@@ -78,23 +83,46 @@ export class Autosave {
       changes.title = title;
       this.base.title = title;
     }
-    if (changes.content === undefined && changes.title === undefined) return Promise.resolve(null);
+    if (changes.content === undefined && changes.title === undefined) {
+      // Nothing to write (an edit undone before the timer): a version passed over is due now.
+      this.settled();
+      return Promise.resolve(null);
+    }
     this.inFlight++;
     const answer = this.api.saveNote(this.noteId, base, changes);
-    const settle = () => {
-      this.inFlight--;
-      if (this.inFlight === 0 && this.timer === null) this.onSettled?.();
-    };
-    answer.then(settle, (e) => {
-      console.error('[editor] save failed', e);
-      settle();
-    });
+    answer.then(
+      () => {
+        this.inFlight--;
+        this.settled();
+      },
+      (e) => {
+        console.error('[editor] save failed', e);
+        this.inFlight--;
+        // Not stored: the next flush sends it again, and a stored version must not replace it.
+        if (changes.content !== undefined && this.base.content === changes.content) {
+          this.base.content = base.content;
+          this.bodyChanged = true;
+        }
+        if (changes.title !== undefined && this.base.title === changes.title) this.base.title = base.title;
+        this.settled();
+      },
+    );
     return answer.catch(() => null);
+  }
+
+  private settled(): void {
+    if (this.pending || !this.missed) return;
+    this.missed = false;
+    this.onSettled?.();
   }
 
   /** A stored version of the note: shown unless a save is pending (the flush decides then). */
   apply(stored: Stored): void {
-    if (this.destroyed || this.pending) return;
+    if (this.destroyed) return;
+    if (this.pending) {
+      this.missed = true;
+      return;
+    }
     if (stored.content !== this.base.content) {
       this.base.content = stored.content;
       this.host.showBody(stored.content);
@@ -107,6 +135,8 @@ export class Autosave {
 
   /** Flushes, then stops: later edits and stored versions are ignored. */
   destroy(): Promise<SaveResult | null> {
+    // The editor is going: nothing is to be shown in it any more.
+    this.onSettled = null;
     const last = this.flush();
     this.destroyed = true;
     return last;

@@ -1,0 +1,99 @@
+// The save rules of an open note, against a stand-in for the core's saveNote and a fake editor.
+import { describe, it, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { Autosave, type Stored } from '../src/editor_pane/autosave.ts';
+import type { EditorApi } from '../src/editor_pane/editor_api.ts';
+
+type Call = { base: Stored; changes: { title?: string; content?: string }; answer: (ok: boolean) => void };
+
+function setup() {
+  const calls: Call[] = [];
+  const api = {
+    saveNote: (_id: string, base: Stored, changes: { title?: string; content?: string }) =>
+      new Promise((resolve, reject) =>
+        calls.push({ base, changes, answer: (ok) => (ok ? resolve({}) : reject(new Error('down'))) }),
+      ),
+  } as unknown as EditorApi;
+  const view = { body: '<p>a</p>', title: 'T' };
+  let asked = 0;
+  const autosave = new Autosave(api, 'n1', { title: 'T', content: '<p>a</p>' }, {
+    body: () => view.body,
+    title: () => view.title,
+    showBody: (html) => (view.body = html),
+    showTitle: (t) => (view.title = t),
+  });
+  autosave.onSettled = () => asked++;
+  // Lets the promise callbacks of an answered save run.
+  const settle = () => new Promise((r) => setImmediate(r));
+  return { calls, view, autosave, asked: () => asked, settle };
+}
+
+describe('autosave', () => {
+  it('a stored version passed over while pending is asked for again once settled, and only then', async () => {
+    mock.timers.enable({ apis: ['setTimeout'] });
+    try {
+      const { calls, view, autosave, asked, settle } = setup();
+      view.body = '<p>ab</p>';
+      autosave.edited(true);
+      autosave.apply({ title: 'T', content: '<p>theirs</p>' });
+      assert.equal(view.body, '<p>ab</p>');
+      mock.timers.tick(400);
+      assert.deepEqual(calls[0].changes, { content: '<p>ab</p>' });
+      assert.deepEqual(calls[0].base, { title: 'T', content: '<p>a</p>' });
+      calls[0].answer(true);
+      await settle();
+      assert.equal(asked(), 1);
+
+      // A save with nothing passed over does not ask again.
+      view.title = 'T2';
+      autosave.edited(false);
+      mock.timers.tick(400);
+      calls[1].answer(true);
+      await settle();
+      assert.equal(asked(), 1);
+
+      // An edit undone before the timer writes nothing, but the version passed over is still due.
+      view.title = 'T3';
+      autosave.edited(false);
+      autosave.apply({ title: 'T2', content: '<p>theirs</p>' });
+      view.title = 'T2';
+      mock.timers.tick(400);
+      assert.equal(calls.length, 2);
+      assert.equal(asked(), 2);
+    } finally {
+      mock.timers.reset();
+    }
+  });
+
+  it('a failed save keeps the typed body: a stored version does not replace it and the next flush resends it', async () => {
+    const { calls, view, autosave, settle } = setup();
+    view.body = '<p>typed</p>';
+    autosave.edited(true);
+    void autosave.flush();
+    calls[0].answer(false);
+    await settle();
+    assert.deepEqual(autosave.known, { title: 'T', content: '<p>a</p>' });
+    autosave.apply({ title: 'T', content: '<p>theirs</p>' });
+    assert.equal(view.body, '<p>typed</p>');
+    void autosave.destroy();
+    assert.deepEqual(calls[1].changes, { content: '<p>typed</p>' });
+    assert.deepEqual(calls[1].base, { title: 'T', content: '<p>a</p>' });
+  });
+
+  it('destroying flushes once and then ignores edits and stored versions', async () => {
+    const { calls, view, autosave, asked, settle } = setup();
+    view.body = '<p>last</p>';
+    autosave.edited(true);
+    autosave.apply({ title: 'T', content: '<p>theirs</p>' });
+    void autosave.destroy();
+    assert.equal(calls.length, 1);
+    calls[0].answer(true);
+    await settle();
+    autosave.edited(true);
+    autosave.apply({ title: 'X', content: '<p>x</p>' });
+    assert.equal(await autosave.flush(), null);
+    assert.equal(calls.length, 1);
+    assert.equal(view.body, '<p>last</p>');
+    assert.equal(asked(), 0);
+  });
+});
