@@ -9,6 +9,8 @@ export type MobilePane = 'sidebar' | 'list' | 'editor';
 export type RouteContextValue = {
   route: Route;
   isNoteView: boolean;
+  /** The route shown now, also from code that outlives the render it was captured in. */
+  current: () => Route;
   navigate: (route: Route, replace?: boolean) => Promise<void>;
   setView: (view: View) => Promise<void>;
   openNote: (noteId: string | null, replace?: boolean) => Promise<void>;
@@ -91,13 +93,14 @@ export function RouteProvider({ children, fallback }: { children: ComponentChild
 
   const value = useMemo<RouteContextValue | null>(() => {
     if (!state) return null;
+    const current = () => routeRef.current ?? state.route;
     return {
       route: state.route,
       isNoteView: state.isNoteView,
+      current,
       navigate,
       setView: (view: View) => navigate({ view, noteId: null }),
-      openNote: (noteId: string | null, replace = false) =>
-        navigate({ view: (routeRef.current ?? state.route).view, noteId }, replace),
+      openNote: (noteId: string | null, replace = false) => navigate({ view: current().view, noteId }, replace),
       focusMode,
       setFocusMode,
       mobilePane,

@@ -23,7 +23,7 @@ import { useApi, useSession } from '../context';
 import { useRoute } from '../route';
 import { useNoteActions } from './actions';
 import { EntityMenuButton, noteCardItems } from './entity_menus';
-import { ContextMenu, DropdownMenu, type MenuItem } from './menus';
+import { ContextMenu, MenuButton, type MenuItem } from './menus';
 import { ViewIcon } from './icons';
 
 const ROW_HEIGHT = { snippet: 104, compact: 64 } as const;
@@ -284,15 +284,9 @@ export function NoteList() {
   const menuKind = data?.header.menu ?? null;
   if (menuKind === 'templates') {
     headerMenu = (
-      <DropdownMenu
-        items={templateMenu}
-        align="right"
-        trigger={(open, isOpen) => (
-          <button type="button" class="icon-btn" aria-label="Darbības" title="Darbības" aria-haspopup="menu" aria-expanded={isOpen} onClick={open}>
-            <Ellipsis size={18} />
-          </button>
-        )}
-      />
+      <MenuButton items={templateMenu} align="right" class="icon-btn" label="Darbības">
+        <Ellipsis size={18} />
+      </MenuButton>
     );
   } else if (menuKind === 'notebook' && view.kind === 'notebook') {
     headerMenu = <EntityMenuButton key={`nb:${view.id}`} where="listHeader" kind="notebook" target={view.id} align="right" />;
@@ -355,24 +349,9 @@ export function NoteList() {
           </button>
         )}
         {data?.toolbar.sort && (
-          <DropdownMenu
-            items={sortItems}
-            align="right"
-            trigger={(open, isOpen) => (
-              <button
-                type="button"
-                class="icon-btn"
-                aria-label={data.toolbar.sort!.label}
-                title={data.toolbar.sort!.label}
-                aria-haspopup="menu"
-                aria-expanded={isOpen}
-                data-testid="sort-menu"
-                onClick={open}
-              >
-                <ArrowDownUp size={16} />
-              </button>
-            )}
-          />
+          <MenuButton items={sortItems} align="right" class="icon-btn" label={data.toolbar.sort.label} testId="sort-menu">
+            <ArrowDownUp size={16} />
+          </MenuButton>
         )}
         {data?.toolbar.density && (
           <button

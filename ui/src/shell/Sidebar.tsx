@@ -25,7 +25,7 @@ import { useApi, useRemote, useSession } from '../context';
 import { useRoute } from '../route';
 import { NEXT_THEME, applyTheme } from '../theme';
 import { entityContextItems } from './entity_menus';
-import { ContextMenu, DropdownMenu, type MenuItem } from './menus';
+import { ContextMenu, MenuButton, type MenuItem } from './menus';
 import { ViewIcon } from './icons';
 import { useNoteActions } from './actions';
 
@@ -195,37 +195,23 @@ export function Sidebar() {
   return (
     <aside class="sidebar" aria-label="Navigācija">
       <div class="account">
-        <DropdownMenu
-          items={accountItems}
-          trigger={(open, isOpen) => (
-            <button
-              type="button"
-              class="account-btn"
-              aria-label={data.account.name}
-              title={data.account.name}
-              aria-haspopup="menu"
-              aria-expanded={isOpen}
-              data-testid="account"
-              onClick={open}
-            >
-              <span class="avatar" aria-hidden="true">
-                {data.account.initial}
-              </span>
-              <span class="account-text">
-                <span class="account-name">{data.account.name}</span>
-                <span class="sync-status" title={data.account.status.tooltip ?? undefined} data-testid="sync-status">
-                  {data.account.status.state === 'offline-only' ? (
-                    <HardDrive class="icon" size={12} />
-                  ) : (
-                    <RefreshCw class={`icon${data.account.status.spinning ? ' spin' : ''}`} size={12} />
-                  )}
-                  {data.account.status.text}
-                </span>
-              </span>
-              <ChevronsUpDown class="icon account-chevron" size={14} />
-            </button>
-          )}
-        />
+        <MenuButton items={accountItems} class="account-btn" label={data.account.name} testId="account">
+          <span class="avatar" aria-hidden="true">
+            {data.account.initial}
+          </span>
+          <span class="account-text">
+            <span class="account-name">{data.account.name}</span>
+            <span class="sync-status" title={data.account.status.tooltip ?? undefined} data-testid="sync-status">
+              {data.account.status.state === 'offline-only' ? (
+                <HardDrive class="icon" size={12} />
+              ) : (
+                <RefreshCw class={`icon${data.account.status.spinning ? ' spin' : ''}`} size={12} />
+              )}
+              {data.account.status.text}
+            </span>
+          </span>
+          <ChevronsUpDown class="icon account-chevron" size={14} />
+        </MenuButton>
       </div>
 
       <form
@@ -256,23 +242,9 @@ export function Sidebar() {
         <button class="new-note-btn" data-testid="new-note" onClick={() => void actions.newNote()}>
           <Plus size={16} /> Jauna piezīme
         </button>
-        <DropdownMenu
-          items={newItems}
-          align="right"
-          trigger={(open, isOpen) => (
-            <button
-              type="button"
-              class="new-menu-btn"
-              aria-label="Jauna piezīme no veidnes"
-              title="No veidnes"
-              aria-haspopup="menu"
-              aria-expanded={isOpen}
-              onClick={open}
-            >
-              <ChevronDown size={15} />
-            </button>
-          )}
-        />
+        <MenuButton items={newItems} align="right" class="new-menu-btn" label="Jauna piezīme no veidnes" title="No veidnes">
+          <ChevronDown size={15} />
+        </MenuButton>
       </div>
 
       <nav class="nav" data-testid="nav">

@@ -59,7 +59,7 @@ async function ask(a: ActionAsk): Promise<{ answer: string | boolean | null } | 
 
 /** Plans, asks and runs one action; resolves with the record it made or changed, if any. */
 export async function performAction(api: Api, ctx: RouteContextValue, action: string, args: ActionArgs): Promise<any> {
-  const plan = await api.planAction(action, args, await api.parseRoute(location.hash));
+  const plan = await api.planAction(action, args, ctx.current());
   if (plan.skip) return null;
   let answer: string | boolean | null = null;
   if (plan.ask) {
@@ -68,7 +68,7 @@ export async function performAction(api: Api, ctx: RouteContextValue, action: st
     answer = got.answer;
   }
   // The route may have changed while the dialog was open: the core decides against the current one.
-  const out = await api.runAction(action, args, await api.parseRoute(location.hash), answer);
+  const out = await api.runAction(action, args, ctx.current(), answer);
   await follow(api, ctx, out);
   return out.record;
 }
@@ -104,7 +104,6 @@ export function useNoteActions(): NoteActions {
   const api = useApi();
   const ctx = useRoute();
   const { session } = useSession();
-  const templates = useTemplateActions();
   const run = (action: string, args: ActionArgs = {}) => performAction(api, ctx, action, args);
   const none = async (action: string, args: ActionArgs = {}) => {
     await run(action, args);
@@ -118,11 +117,11 @@ export function useNoteActions(): NoteActions {
     (document.activeElement as HTMLElement | null)?.blur?.();
     return made.note;
   };
+  const templates = useTemplateActions(opened);
 
   const actions: NoteActions = {
     userId: session.user?.id ?? null,
-    newNote: async (options?: NewNoteOptions) =>
-      opened(await api.newNote(await api.parseRoute(location.hash), options)),
+    newNote: async (options?: NewNoteOptions) => opened(await api.newNote(ctx.current(), options)),
     ...templates,
     moveNote: (id) => none('moveNote', { id }),
     trashNote: (id) => none('trashNote', { id }),

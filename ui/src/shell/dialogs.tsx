@@ -64,10 +64,6 @@ export const dialogs: DialogService = {
   confirm: (opts) => custom<boolean>((done) => <ConfirmDialog opts={opts} done={done} />).then((v) => v === true),
 };
 
-export function useDialogs(): DialogService {
-  return dialogs;
-}
-
 /** The frame every dialog draws: a dimmed layer with the box, titled, closed by Escape. */
 export function Modal({
   title,
@@ -261,10 +257,6 @@ export function showToast(message: string, action?: ToastAction): void {
   toast = { id, message, action };
   publishToast();
   setTimeout(() => removeToast(id), TOAST_LIFETIME_MS);
-}
-
-export function useToast(): (message: string, action?: ToastAction) => void {
-  return showToast;
 }
 
 export function ToastHost() {

@@ -17,10 +17,9 @@ import {
   Trash2,
   Ungroup,
 } from 'lucide-preact';
-import type { Api, EntityKind, EntityMenuItem, EntityWhere } from '../api';
-import { useApi } from '../context';
-import { currentActions, useNoteActions, type NoteActions } from './actions';
-import { DropdownMenu, type MenuItem } from './menus';
+import type { EntityKind, EntityMenuItem, EntityWhere } from '../api';
+import { currentActions, type NoteActions } from './actions';
+import { MenuButton, type MenuItem } from './menus';
 
 const ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
   newNote: (p) => <FilePlus {...p} />,
@@ -56,7 +55,9 @@ export function toMenuItems(items: EntityMenuItem[], actions: NoteActions): Menu
   });
 }
 
-async function load(api: Api, actions: NoteActions, where: EntityWhere, kind: EntityKind, target: string) {
+// Asked when the menu opens, with the application's action set (no set of its own per row).
+async function load(where: EntityWhere, kind: EntityKind, target: string): Promise<MenuItem[]> {
+  const { api, actions } = currentActions();
   return toMenuItems(await api.entityMenu(where, kind, target), actions);
 }
 
@@ -72,27 +73,10 @@ export function EntityMenuButton({
   target: string;
   align?: 'left' | 'right';
 }) {
-  const api = useApi();
-  const actions = useNoteActions();
   return (
-    <DropdownMenu
-      align={align}
-      items={() => load(api, actions, where, kind, target)}
-      trigger={(open, isOpen) => (
-        <button
-          type="button"
-          class="icon-btn"
-          aria-label="Darbības"
-          title="Darbības"
-          aria-haspopup="menu"
-          aria-expanded={isOpen}
-          data-testid={`${where}-menu`}
-          onClick={open}
-        >
-          <Ellipsis size={18} />
-        </button>
-      )}
-    />
+    <MenuButton items={() => load(where, kind, target)} align={align} class="icon-btn" label="Darbības" testId={`${where}-menu`}>
+      <Ellipsis size={18} />
+    </MenuButton>
   );
 }
 
@@ -102,14 +86,10 @@ export function entityContextItems(
   kind: 'notebook' | 'stack' | 'tag' | 'search',
   target: string,
 ): () => Promise<MenuItem[]> {
-  return () => {
-    const { api, actions } = currentActions();
-    return load(api, actions, where, kind, target);
-  };
+  return () => load(where, kind, target);
 }
 
 /** The context menu items of a note card. */
 export function noteCardItems(noteId: string): Promise<MenuItem[]> {
-  const { api, actions } = currentActions();
-  return load(api, actions, 'card', 'note', noteId);
+  return load('card', 'note', noteId);
 }

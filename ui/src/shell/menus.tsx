@@ -216,3 +216,43 @@ export function ContextMenu({
     </div>
   );
 }
+
+/** A drop-down behind a plain button: the trigger most menus use. */
+export function MenuButton({
+  items,
+  align = 'left',
+  class: cls,
+  label,
+  title = label,
+  testId,
+  children,
+}: {
+  items: ItemSource;
+  align?: 'left' | 'right';
+  class: string;
+  label: string;
+  title?: string;
+  testId?: string;
+  children: ComponentChildren;
+}) {
+  return (
+    <DropdownMenu
+      items={items}
+      align={align}
+      trigger={(open, isOpen) => (
+        <button
+          type="button"
+          class={cls}
+          aria-label={label}
+          title={title}
+          aria-haspopup="menu"
+          aria-expanded={isOpen}
+          data-testid={testId}
+          onClick={open}
+        >
+          {children}
+        </button>
+      )}
+    />
+  );
+}

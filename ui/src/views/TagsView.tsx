@@ -5,8 +5,7 @@ import { useApi, useRemote } from '../context';
 import { useNoteActions } from '../shell/actions';
 import { EntityMenuButton } from '../shell/entity_menus';
 import { getTagList, type TagList } from './management_api';
-import { FilterField, ListLink, ManageHeader } from './NotebooksView';
-import '../styles/manage.css';
+import { ListLink, ManageView } from './ManageView';
 
 export function TagsView() {
   const api = useApi();
@@ -15,38 +14,34 @@ export function TagsView() {
   const { data } = useRemote<TagList>(() => getTagList(api, filter), [filter]);
 
   return (
-    <section class="mgmt manage" aria-label="Birkas" data-testid="view-tags">
-      <ManageHeader kind="tags" title="Birkas" button=" Jauna birka" onButton={() => void actions.createTag()} />
-      <div class="manage-filter-row">
-        <FilterField placeholder="Atrast birku…" value={filter} onInput={setFilter} />
-      </div>
-      <div class="mgmt-body">
-        <div class="manage-inner tag-index">
-          {data?.empty ? (
-            <p class="manage-empty" data-testid="manage-empty">
-              {data.empty}
-            </p>
-          ) : (
-            data?.groups.map((g) => (
-              <section class="tag-group" key={g.letter} data-testid="tag-group" data-letter={g.letter}>
-                <h2 class="tag-letter">{g.letter}</h2>
-                <ul class="tag-rows">
-                  {g.tags.map((t) => (
-                    <li class="tag-row" key={t.id} data-testid="tag-row" data-name={t.name}>
-                      <ListLink view={{ kind: 'tag', id: t.id }} fragment={t.fragment}>
-                        <span class="tag-chip">
-                          {t.name} <span class="tag-count">{t.count}</span>
-                        </span>
-                      </ListLink>
-                      <EntityMenuButton where="row" kind="tag" target={t.id} align="right" />
-                    </li>
-                  ))}
-                </ul>
-              </section>
-            ))
-          )}
-        </div>
-      </div>
-    </section>
+    <ManageView
+      kind="tags"
+      title="Birkas"
+      button=" Jauna birka"
+      onButton={() => void actions.createTag()}
+      filterPlaceholder="Atrast birku…"
+      filter={filter}
+      onFilter={setFilter}
+      empty={data?.empty}
+      innerClass="tag-index"
+    >
+      {data?.groups.map((g) => (
+        <section class="tag-group" key={g.letter} data-testid="tag-group" data-letter={g.letter}>
+          <h2 class="tag-letter">{g.letter}</h2>
+          <ul class="tag-rows">
+            {g.tags.map((t) => (
+              <li class="tag-row" key={t.id} data-testid="tag-row" data-name={t.name}>
+                <ListLink view={{ kind: 'tag', id: t.id }} fragment={t.fragment}>
+                  <span class="tag-chip">
+                    {t.name} <span class="tag-count">{t.count}</span>
+                  </span>
+                </ListLink>
+                <EntityMenuButton where="row" kind="tag" target={t.id} align="right" />
+              </li>
+            ))}
+          </ul>
+        </section>
+      ))}
+    </ManageView>
   );
 }

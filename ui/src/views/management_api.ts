@@ -1,5 +1,5 @@
 // Typed bridge calls of the notebook and tag lists and of templates (shapes as the core sends them).
-import type { Api, NewNote, NoteRecord, Route } from '../api';
+import type { Api, NoteRecord, Route } from '../api';
 
 export type NotebookRow =
   | { type: 'stack'; name: string; fragment: string }
@@ -38,6 +38,3 @@ export const getTagList = (api: Api, filter: string) => api.bridge.call<TagList>
 export const getTemplatePicker = (api: Api) => api.bridge.call<TemplatePicker>('getTemplatePicker');
 export const saveAsTemplate = (api: Api, id: string) =>
   api.bridge.call<SavedTemplate | null>('saveAsTemplate', { id });
-export const newNoteWith = (api: Api, route: Route, options: TemplateChoice) =>
-  api.bridge.call<NewNote>('newNote', { route, options });
-export const newTemplate = (api: Api) => api.bridge.call<NewNote>('newTemplate');
