@@ -103,20 +103,14 @@ Json outcomeJson(const ActionOutcome& o) {
 }  // namespace
 
 void addActionMethods(BridgeRegistry& r) {
-  using Sync = BridgeRegistry::SyncHandler;
-
-  r.add("planAction", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("planAction", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           auto call = readCall(params);
           if (!call) return Error{call.message()};
-          const ActionPlan plan = NoteActions(**repo).plan(call->action, call->args, call->route);
+          const ActionPlan plan = NoteActions(repo).plan(call->action, call->args, call->route);
           return Json{{"skip", plan.skip}, {"ask", askJson(plan.ask)}};
         }));
 
-  r.add("runAction", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("runAction", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           auto call = readCall(params);
           if (!call) return Error{call.message()};
           ActionAnswer answer;
@@ -128,13 +122,11 @@ void addActionMethods(BridgeRegistry& r) {
           } else if (!a.is_null()) {
             return Error{"answer must be a string, a boolean or null"};
           }
-          NoteActions actions(**repo);
+          NoteActions actions(repo);
           return outcomeJson(actions.run(call->action, call->args, call->route, answer));
         }));
 
-  r.add("entityMenu", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("entityMenu", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           auto where = stringParam(params, "where");
           if (!where) return Error{where.message()};
           auto kind = stringParam(params, "kind");
@@ -145,20 +137,19 @@ void addActionMethods(BridgeRegistry& r) {
           auto k = menuSubjectFromName(*kind);
           if (!w || !k) return Error{"unknown menu"};
           Json out = Json::array();
-          for (const EntityMenuItem& i : entityMenu(*(*repo)->getSnapshot(), *w, *k, *target)) {
+          for (const EntityMenuItem& i : entityMenu(*repo.getSnapshot(), *w, *k, *target)) {
             out.push_back(toJson(i));
           }
           return out;
         }));
 
-  r.add("notebookChooser", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("notebookChooser",
+        withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           auto filter = stringParam(params, "filter");
           if (!filter) return Error{filter.message()};
           auto current = optionalStringParam(params, "currentId");
           if (!current) return Error{current.message()};
-          const NotebookChoice c = notebookChoice(*(*repo)->getSnapshot(), *filter, *current);
+          const NotebookChoice c = notebookChoice(*repo.getSnapshot(), *filter, *current);
           Json items = Json::array();
           for (const auto& i : c.items) {
             items.push_back({{"id", i.id},

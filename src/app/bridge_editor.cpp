@@ -13,7 +13,6 @@ namespace qm {
 namespace {
 
 using Json = nlohmann::json;
-using Sync = BridgeRegistry::SyncHandler;
 
 // The live note of params.id, or null.
 Result<RecordPtr> noteParam(Repository& repo, const Json& params) {
@@ -38,19 +37,15 @@ Result<std::int64_t> countParam(const Json& params, const char* name) {
 }  // namespace
 
 void addEditorMethods(BridgeRegistry& r) {
-  r.add("getEditorNote", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
-          auto note = noteParam(**repo, params);
+  r.add("getEditorNote",
+        withRepo([](Page& page, Repository& repo, const Json& params) -> Result<Json> {
+          auto note = noteParam(repo, params);
           if (!note) return Error{note.message()};
           if (!*note) return Json(nullptr);
-          return notePaneModel(*(*repo)->getSnapshot(), **note, page.scheduler().now(),
-                               page.zone());
+          return notePaneModel(*repo.getSnapshot(), **note, page.scheduler().now(), page.zone());
         }));
 
-  r.add("saveNote", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("saveNote", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           NoteSaveRequest req;
           auto id = stringParam(params, "id");
           if (!id) return Error{id.message()};
@@ -69,31 +64,28 @@ void addEditorMethods(BridgeRegistry& r) {
           if (!content) return Error{content.message()};
           req.title = *title;
           req.content = *content;
-          const NoteSaveResult saved = saveNoteFromEditor(**repo, req);
+          const NoteSaveResult saved = saveNoteFromEditor(repo, req);
           return Json{{"note", noteJson(saved.note)},
                       {"conflictCopy", noteJson(saved.conflictCopy)},
                       {"deleted", saved.deleted},
                       {"stored", {{"title", saved.storedTitle}, {"content", saved.storedContent}}}};
         }));
 
-  r.add("getTagSuggestions", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
-          auto note = noteParam(**repo, params);
+  r.add("getTagSuggestions",
+        withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
+          auto note = noteParam(repo, params);
           if (!note) return Error{note.message()};
           auto input = stringParam(params, "input");
           if (!input) return Error{input.message()};
           Json out = Json::array();
           if (!*note) return out;
-          for (const RecordPtr& tag : tagSuggestions(*(*repo)->getSnapshot(), **note, *input)) {
+          for (const RecordPtr& tag : tagSuggestions(*repo.getSnapshot(), **note, *input)) {
             out.push_back({{"id", tag->id()}, {"name", tag->str(field::name)}});
           }
           return out;
         }));
 
-  r.add("commitNoteTag", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("commitNoteTag", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           auto id = stringParam(params, "id");
           if (!id) return Error{id.message()};
           auto input = stringParam(params, "input");
@@ -102,51 +94,44 @@ void addEditorMethods(BridgeRegistry& r) {
           if (!highlighted) return Error{highlighted.message()};
           const Json enter = params.value("enter", Json(false));
           if (!enter.is_boolean()) return Error{"params.enter must be a boolean"};
-          return commitJson(enter.get<bool>() ? commitTagInput(**repo, *id, *input, *highlighted)
-                                              : commitTagName(**repo, *id, *input));
+          return commitJson(enter.get<bool>() ? commitTagInput(repo, *id, *input, *highlighted)
+                                              : commitTagName(repo, *id, *input));
         }));
 
-  r.add("addNoteTag", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("addNoteTag", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           auto id = stringParam(params, "id");
           if (!id) return Error{id.message()};
           auto tagId = stringParam(params, "tagId");
           if (!tagId) return Error{tagId.message()};
-          return commitJson(addTagToNote(**repo, *id, *tagId));
+          return commitJson(addTagToNote(repo, *id, *tagId));
         }));
 
-  r.add("removeNoteTag", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("removeNoteTag", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           auto id = stringParam(params, "id");
           if (!id) return Error{id.message()};
           auto tagId = stringParam(params, "tagId");
           if (!tagId) return Error{tagId.message()};
-          return noteJson(removeTagFromNote(**repo, *id, *tagId));
+          return noteJson(removeTagFromNote(repo, *id, *tagId));
         }));
 
-  r.add("getNoteInfo", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
-          auto note = noteParam(**repo, params);
+  r.add("getNoteInfo",
+        withRepo([](Page& page, Repository& repo, const Json& params) -> Result<Json> {
+          auto note = noteParam(repo, params);
           if (!note) return Error{note.message()};
           auto words = countParam(params, "words");
           if (!words) return Error{words.message()};
           auto characters = countParam(params, "characters");
           if (!characters) return Error{characters.message()};
           if (!*note) return Json(nullptr);
-          return noteInfoModel(*(*repo)->getSnapshot(), **note, {*words, *characters}, page.zone());
+          return noteInfoModel(*repo.getSnapshot(), **note, {*words, *characters}, page.zone());
         }));
 
-  r.add("setSourceUrl", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("setSourceUrl", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           auto id = stringParam(params, "id");
           if (!id) return Error{id.message()};
           auto text = stringParam(params, "text");
           if (!text) return Error{text.message()};
-          return noteJson(setSourceUrl(**repo, *id, *text));
+          return noteJson(setSourceUrl(repo, *id, *text));
         }));
 }
 

@@ -24,27 +24,23 @@ Result<std::string> filterParam(const Json& params) {
 void addManagementMethods(BridgeRegistry& r) {
   using Sync = BridgeRegistry::SyncHandler;
 
-  r.add("getNotebookList", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("getNotebookList",
+        withRepo([](Page& page, Repository& repo, const Json& params) -> Result<Json> {
           auto filter = filterParam(params);
           if (!filter) return Error{filter.message()};
-          return notebookListModel(*(*repo)->getSnapshot(), *filter, page.scheduler().now(),
+          return notebookListModel(*repo.getSnapshot(), *filter, page.scheduler().now(),
                                    page.zone());
         }));
-  r.add("getTagList", Sync([](Page& page, const Json& params) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
+  r.add("getTagList", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
           auto filter = filterParam(params);
           if (!filter) return Error{filter.message()};
-          return tagListModel(*(*repo)->getSnapshot(), *filter);
+          return tagListModel(*repo.getSnapshot(), *filter);
         }));
 
   // Templates.
-  r.add("getTemplatePicker", Sync([](Page& page, const Json&) -> Result<Json> {
-          auto repo = openRepo(page);
-          if (!repo) return Error{repo.message()};
-          return templatePickerModel(*(*repo)->getSnapshot(), page.scheduler().now(), page.zone());
+  r.add("getTemplatePicker",
+        withRepo([](Page& page, Repository& repo, const Json&) -> Result<Json> {
+          return templatePickerModel(*repo.getSnapshot(), page.scheduler().now(), page.zone());
         }));
   // The template made from a note, with the toast that offers to open it in the templates view.
   r.add("saveAsTemplate", Sync(byId([](Repository& repo, const std::string& id) {

@@ -120,15 +120,22 @@ Json newNoteJson(const NewNoteResult& r) {
           {"fragment", buildRoute(r.route)}};
 }
 
-// A method that takes {"id"} and runs one Repository operation on it.
-BridgeRegistry::SyncHandler byId(std::function<Json(Repository&, const std::string&)> op) {
+BridgeRegistry::SyncHandler withRepo(RepoMethod op) {
   return [op = std::move(op)](Page& page, const Json& params) -> Result<Json> {
     auto repo = openRepo(page);
     if (!repo) return Error{repo.message()};
-    auto id = stringParam(params, "id");
-    if (!id) return Error{id.message()};
-    return op(**repo, *id);
+    return op(page, **repo, params);
   };
+}
+
+// A method that takes {"id"} and runs one Repository operation on it.
+BridgeRegistry::SyncHandler byId(std::function<Json(Repository&, const std::string&)> op) {
+  return withRepo(
+      [op = std::move(op)](Page&, Repository& repo, const Json& params) -> Result<Json> {
+        auto id = stringParam(params, "id");
+        if (!id) return Error{id.message()};
+        return op(repo, *id);
+      });
 }
 
 Result<std::optional<std::string>> optionalStringParam(const Json& params, const char* name) {

@@ -31,6 +31,11 @@ Result<Fields> noteChanges(const nlohmann::json& changes);
 Result<NewNoteOptions> newNoteOptions(const nlohmann::json& options);
 nlohmann::json newNoteJson(const NewNoteResult& r);
 
+// A method that needs the open Repository: it fails with "session not open" without one.
+using RepoMethod =
+    std::function<Result<nlohmann::json>(Page&, Repository&, const nlohmann::json& params)>;
+BridgeRegistry::SyncHandler withRepo(RepoMethod op);
+
 // A method that takes {"id"} and runs one Repository operation on it.
 BridgeRegistry::SyncHandler byId(std::function<nlohmann::json(Repository&, const std::string&)> op);
 

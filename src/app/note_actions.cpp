@@ -81,18 +81,8 @@ std::string_view noteActionName(NoteAction action) {
   return {};
 }
 
-RecordPtr NoteActions::liveNote(std::string_view id) const {
-  RecordPtr r = repo_.get(Kind::Notes, id);
-  return r && !r->deleted() ? r : nullptr;
-}
-
-RecordPtr NoteActions::liveNotebook(std::string_view id) const {
-  RecordPtr r = repo_.get(Kind::Notebooks, id);
-  return r && !r->deleted() ? r : nullptr;
-}
-
-RecordPtr NoteActions::liveTag(std::string_view id) const {
-  RecordPtr r = repo_.get(Kind::Tags, id);
+RecordPtr NoteActions::live(Kind kind, std::string_view id) const {
+  RecordPtr r = repo_.get(kind, id);
   return r && !r->deleted() ? r : nullptr;
 }
 
@@ -211,8 +201,7 @@ ActionPlan NoteActions::plan(NoteAction action, const ActionArgs& args, const Ro
           "Birka tiks noņemta no visām piezīmēm. Pašas piezīmes netiks dzēstas.", "Dzēst", true});
     }
     case NoteAction::DeleteSavedSearch: {
-      RecordPtr s = repo_.get(Kind::SavedSearches, args.id);
-      return s && !s->deleted() ? direct() : skip();
+      return live(Kind::SavedSearches, args.id) ? direct() : skip();
     }
   }
   return skip();

@@ -120,9 +120,11 @@ class NoteActions {
                     const ActionAnswer& answer);
 
  private:
-  RecordPtr liveNote(std::string_view id) const;
-  RecordPtr liveNotebook(std::string_view id) const;
-  RecordPtr liveTag(std::string_view id) const;
+  // The record the Repository holds under id, or null when it has none or it is deleted.
+  RecordPtr live(Kind kind, std::string_view id) const;
+  RecordPtr liveNote(std::string_view id) const { return live(Kind::Notes, id); }
+  RecordPtr liveNotebook(std::string_view id) const { return live(Kind::Notebooks, id); }
+  RecordPtr liveTag(std::string_view id) const { return live(Kind::Tags, id); }
   bool stackExists(std::string_view name) const;
   std::vector<std::string> stackNames() const;
   std::size_t notesInNotebook(std::string_view id) const;
