@@ -18,8 +18,7 @@ using Json = nlohmann::json;
 Result<RecordPtr> noteParam(Repository& repo, const Json& params) {
   auto id = stringParam(params, "id");
   if (!id) return Error{id.message()};
-  RecordPtr note = repo.get(Kind::Notes, *id);
-  return note && !note->deleted() ? note : RecordPtr();
+  return repo.getLive(Kind::Notes, *id);
 }
 
 Json commitJson(const TagCommit& c) {

@@ -44,8 +44,8 @@ void addManagementMethods(BridgeRegistry& r) {
         }));
   // The template made from a note, with the toast that offers to open it in the templates view.
   r.add("saveAsTemplate", Sync(byId([](Repository& repo, const std::string& id) {
-          RecordPtr note = repo.get(Kind::Notes, id);
-          if (!note || note->deleted()) return Json(nullptr);
+          RecordPtr note = repo.getLive(Kind::Notes, id);
+          if (!note) return Json(nullptr);
           RecordPtr made = repo.saveAsTemplate(id);
           const Route open{View{ViewKind::Templates, {}}, std::string(made->id())};
           return Json{{"template", noteJson(made)},

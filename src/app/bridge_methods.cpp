@@ -207,8 +207,8 @@ BridgeRegistry makeRegistry() {
           if (!index.is_number_integer() || !checked.is_boolean()) {
             return Error{"index (integer) and checked (boolean) are needed"};
           }
-          RecordPtr note = (*repo)->get(Kind::Notes, *id);
-          if (!note || note->deleted()) return Json(nullptr);
+          RecordPtr note = (*repo)->getLive(Kind::Notes, *id);
+          if (!note) return Json(nullptr);
           const std::string content(note->str(field::content));
           (*repo)->updateNote(
               *id,
@@ -266,8 +266,7 @@ BridgeRegistry makeRegistry() {
           return noteJson((*repo)->getOrCreateTag(*name));
         }));
   r.add("getNote", Sync(byId([](Repository& repo, const std::string& id) {
-          RecordPtr n = repo.get(Kind::Notes, id);
-          return n && !n->deleted() ? noteJson(n) : Json(nullptr);
+          return noteJson(repo.getLive(Kind::Notes, id));
         })));
   r.add("updateNote", Sync([](Page& page, const Json& params) -> Result<Json> {
           auto repo = openRepo(page);
@@ -280,13 +279,13 @@ BridgeRegistry makeRegistry() {
         }));
   r.add(
       "toggleShortcut", Sync(byId([](Repository& repo, const std::string& id) {
-        RecordPtr n = repo.get(Kind::Notes, id);
-        if (!n || n->deleted()) return Json(nullptr);
+        RecordPtr n = repo.getLive(Kind::Notes, id);
+        if (!n) return Json(nullptr);
         return noteJson(repo.updateNote(id, {{field::is_shortcut, !n->flag(field::is_shortcut)}}));
       })));
   r.add("toggleReminderDone", Sync(byId([](Repository& repo, const std::string& id) {
-          RecordPtr n = repo.get(Kind::Notes, id);
-          if (!n || n->deleted()) return Json(nullptr);
+          RecordPtr n = repo.getLive(Kind::Notes, id);
+          if (!n) return Json(nullptr);
           const Value done = n->isNull(field::reminder_done_at)
                                  ? Value(nowIso(repo.scheduler().clock()))
                                  : Value();

@@ -82,8 +82,7 @@ std::string_view noteActionName(NoteAction action) {
 }
 
 RecordPtr NoteActions::live(Kind kind, std::string_view id) const {
-  RecordPtr r = repo_.get(kind, id);
-  return r && !r->deleted() ? r : nullptr;
+  return repo_.getLive(kind, id);
 }
 
 bool NoteActions::stackExists(std::string_view name) const {

@@ -48,8 +48,8 @@ Json noteInfoModel(const Snapshot& snapshot, const Record& note, DocumentCounts 
 }
 
 RecordPtr setSourceUrl(Repository& repo, std::string_view noteId, std::string_view text) {
-  RecordPtr note = repo.get(Kind::Notes, noteId);
-  if (!note || note->deleted()) return nullptr;
+  RecordPtr note = repo.getLive(Kind::Notes, noteId);
+  if (!note) return nullptr;
   const std::string_view stored = note->optStr(field::source_url).value_or("");
   if (text == stored) return note;
   return repo.updateNote(noteId, {{field::source_url, text.empty() ? Value() : Value(text)}});

@@ -11,8 +11,8 @@ NoteSaveResult saveNoteFromEditor(Repository& repo, const NoteSaveRequest& reque
   out.storedTitle = request.baseTitle;
   out.storedContent = request.baseContent;
 
-  RecordPtr stored = repo.get(Kind::Notes, request.id);
-  if (!stored || stored->deleted()) {
+  RecordPtr stored = repo.getLive(Kind::Notes, request.id);
+  if (!stored) {
     // A deleted note is never written again: no copy, no resurrection.
     out.deleted = true;
     return out;

@@ -10,8 +10,7 @@ namespace qm {
 namespace {
 
 RecordPtr liveNote(Repository& repo, std::string_view id) {
-  RecordPtr note = repo.get(Kind::Notes, id);
-  return note && !note->deleted() ? note : nullptr;
+  return repo.getLive(Kind::Notes, id);
 }
 
 bool carries(const Record& note, std::string_view tagId) {
@@ -77,8 +76,8 @@ TagCommit commitTagInput(Repository& repo, std::string_view noteId, std::string_
 
 TagCommit addTagToNote(Repository& repo, std::string_view noteId, std::string_view tagId) {
   RecordPtr note = liveNote(repo, noteId);
-  RecordPtr tag = repo.get(Kind::Tags, tagId);
-  if (!note || !tag || tag->deleted()) return {};
+  RecordPtr tag = repo.getLive(Kind::Tags, tagId);
+  if (!note || !tag) return {};
   return {true, withTag(repo, note, tagId)};
 }
 

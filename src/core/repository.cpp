@@ -95,6 +95,11 @@ RecordPtr Repository::get(Kind kind, std::string_view id) const {
   return it == t.index.end() ? nullptr : t.rows[it->second].record;
 }
 
+RecordPtr Repository::getLive(Kind kind, std::string_view id) const {
+  RecordPtr r = get(kind, id);
+  return r && !r->deleted() ? r : nullptr;
+}
+
 std::vector<RecordPtr> Repository::all(Kind kind) const {
   std::vector<RecordPtr> out;
   out.reserve(table(kind).rows.size());

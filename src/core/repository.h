@@ -58,6 +58,8 @@ class Repository : public std::enable_shared_from_this<Repository> {
   Unsubscribe onLocalChange(Listener listener);
   SnapshotPtr getSnapshot() const;
   RecordPtr get(Kind kind, std::string_view id) const;
+  // The record unless it is missing or deleted: what the interface may show or act on.
+  RecordPtr getLive(Kind kind, std::string_view id) const;
   std::vector<RecordPtr> all(Kind kind) const;  // table order, deleted included
   std::size_t count(Kind kind) const { return table(kind).rows.size(); }
 
