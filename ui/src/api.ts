@@ -1,5 +1,6 @@
 // Typed calls of the bridge methods the shell uses (shapes as the core sends them).
 import { Bridge } from './bridge';
+import type { ConfirmOptions, PromptOptions } from './shell/dialogs';
 
 export type View =
   | {
@@ -133,16 +134,8 @@ export type TaskFilter = 'open' | 'done' | 'all';
 // Note actions: the core plans each (what to ask) and runs it with the answer (what follows).
 export type ActionArgs = { id?: string; name?: string; stack?: string | null; query?: string; origin?: string };
 export type ActionAsk =
-  | {
-      kind: 'prompt';
-      title: string;
-      label?: string;
-      initial?: string;
-      placeholder?: string;
-      confirm?: string;
-      suggestions?: string[];
-    }
-  | { kind: 'confirm'; title: string; message?: string; confirm?: string; danger?: boolean }
+  | ({ kind: 'prompt' } & PromptOptions)
+  | ({ kind: 'confirm' } & ConfirmOptions)
   | { kind: 'chooser'; title: string; currentId: string | null };
 export type ActionPlan = { skip: boolean; ask: ActionAsk | null };
 export type ActionOutcome = {
