@@ -57,6 +57,13 @@ void addEditorMethods(BridgeRegistry& r) {
           }
           req.baseTitle = *baseTitle;
           req.baseContent = *baseContent;
+          if (const auto u = base.find("unconfirmed"); u != base.end()) {
+            if (!u->is_array()) return Error{"params.base.unconfirmed must be a list of strings"};
+            for (const Json& c : *u) {
+              if (!c.is_string()) return Error{"params.base.unconfirmed must be a list of strings"};
+              req.unconfirmedContents.push_back(c.get<std::string>());
+            }
+          }
           auto title = optionalStringParam(params, "title");
           if (!title) return Error{title.message()};
           auto content = optionalStringParam(params, "content");

@@ -66,6 +66,10 @@ BridgeRegistry makeRegistry() {
           page.gate().useHere();
           return page.sessionJson();
         }));
+  r.add("handOverReady", BridgeRegistry::Handler([](Page& page, const Json&) -> Task<Result<Json>> {
+          co_await page.handOverReady();
+          co_return Json(nullptr);
+        }));
 
   // Routes.
   r.add("parseRoute", Sync([](Page&, const Json& params) -> Result<Json> {

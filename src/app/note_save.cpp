@@ -1,5 +1,7 @@
 #include "app/note_save.h"
 
+#include <algorithm>
+
 namespace qm {
 
 std::string conflictCopyTitle(std::string_view title) {
@@ -23,7 +25,10 @@ NoteSaveResult saveNoteFromEditor(Repository& repo, const NoteSaveRequest& reque
     const std::string_view now = stored->str(field::content);
     // Somebody else (synchronisation, the tasks view, an import) changed the body since the
     // editor loaded it, and differently from what the editor holds: keep theirs as a copy.
-    if (now != request.baseContent && now != *request.content) {
+    const bool ownUnconfirmed =
+        std::find(request.unconfirmedContents.begin(), request.unconfirmedContents.end(), now) !=
+        request.unconfirmedContents.end();
+    if (now != request.baseContent && now != *request.content && !ownUnconfirmed) {
       Fields copy;
       copy.push_back({field::notebook_id, stored->str(field::notebook_id)});
       copy.push_back({field::title, conflictCopyTitle(stored->str(field::title))});

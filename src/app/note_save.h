@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/record.h"
 #include "core/repository.h"
@@ -20,6 +21,9 @@ struct NoteSaveRequest {
   std::optional<std::string> title;
   // The body in stored form ("" for an empty document); nullopt when the body was not edited.
   std::optional<std::string> content;
+  // Bodies this editor sent whose answer never came (the connection broke): any of them may be
+  // stored, and finding one is finding the editor's own save, not a change made underneath.
+  std::vector<std::string> unconfirmedContents;
 };
 
 struct NoteSaveResult {

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "core/json_read.h"
+
 #include "app/bridge_registry.h"
 
 namespace qm {
@@ -16,12 +18,15 @@ Page::Page(PageEnv env, EventSink sink, const BridgeRegistry* registry)
       registry_(registry ? *registry : BridgeRegistry::standard()),
       prefs_(env_.storage),
       noteList_(env_.scheduler.clock(), env_.zone) {
-  gate_ = std::make_unique<AuthGate>(SessionDeps{env_.scheduler, env_.stores, flush_}, env_.locks,
-                                     AuthGate::Mode::LocalOnly, [this] { sessionChanged(); });
+  gate_ = std::make_unique<AuthGate>(
+      SessionDeps{env_.scheduler, env_.stores, flush_}, env_.locks, AuthGate::Mode::LocalOnly,
+      [this] { sessionChanged(); },
+      [this](std::function<void()> done) { saveBeforeHandOver(std::move(done)); });
 }
 
 Page::~Page() {
   if (unsubscribe_) unsubscribe_();
+  handOver_ = nullptr;
   gate_.reset();  // releases the lock; reports nothing more
 }
 
@@ -72,6 +77,8 @@ Page::Json Page::sessionJson() const {
                             {"button", "Mēģināt vēlreiz"}}
                      : Json(nullptr);
   out["storeError"] = gate_->storeFailed() ? Json(STORE_ERROR_TEXT) : Json(nullptr);
+  // Shown by the page itself when it cannot reach the core, so it has to have it beforehand.
+  out["connectionLost"] = CONNECTION_LOST_TEXT;
   out["syncStatus"] = "offline-only";
   return out;
 }
@@ -88,6 +95,7 @@ void Page::sessionChanged() {
       unsubscribe_ = repo->subscribe([this] { emit("changed", nullptr); });
     }
   }
+  sessionSettled_.notifyAll();
   Json now = sessionJson();
   if (now != lastSession_) {
     lastSession_ = now;
@@ -109,15 +117,19 @@ Task<Page::Json> Page::dispatch(const Json& request) {
   if (!handler) co_return fail("unknown method " + method);
   Json params = request.contains("params") ? request["params"] : Json::object();
   if (params.is_null()) params = Json::object();
+
+  ++inFlight_;
   std::optional<Result<Json>> result;
   std::string crash;
   try {
-    result = co_await (*handler)(*this, params);
+    result = co_await run(*handler, params);
   } catch (const std::exception& e) {
     crash = e.what();
   } catch (...) {
     crash = "unknown failure";
   }
+  --inFlight_;
+  requestsSettled_.notifyAll();
   if (!result) {
     std::cerr << "[bridge] " << method << " failed: " << crash << "\n";
     co_return fail("internal error in " + method);
@@ -126,12 +138,49 @@ Task<Page::Json> Page::dispatch(const Json& request) {
   co_return Json{{"id", id}, {"result", std::move(result->value())}};
 }
 
+// One request: it waits while the session is still loading (a page that reconnects sends its
+// pending saves before the session has opened), waits for room when the disk trails far behind,
+// and is answered only once what it wrote is committed: an answer means the change is on disk.
+Task<Result<Page::Json>> Page::run(const BridgeRegistry::Handler& handler, const Json& params) {
+  for (;;) {
+    std::shared_ptr<Repository> repo = repository();
+    if (repo) co_await repo->writeRoom();
+    repo = repository();
+    const std::uint64_t before = repo ? repo->lastWriteId() : 0;
+    Result<Json> result = co_await handler(*this, params);
+    if (!result && repository() == nullptr && started_ &&
+        gate_->screen() == SessionScreen::Loading) {
+      // Not run: the session opens in a moment; the request runs then.
+      co_await sessionSettled_.wait();
+      continue;
+    }
+    if (repo && repo == repository() && repo->lastWriteId() > before) {
+      Status written = co_await repo->writesSettled(repo->lastWriteId());
+      if (!written) co_return Error{written.message()};
+    }
+    co_return result;
+  }
+}
+
+void Page::saveBeforeHandOver(std::function<void()> done) {
+  if (!repository()) return done();
+  handOver_ = std::move(done);
+  emit("flushRequest", nullptr);
+}
+
+Task<void> Page::handOverReady() {
+  // This request counts itself; everything sent before it must be answered first.
+  while (inFlight_ > 1) co_await requestsSettled_.wait();
+  if (auto repo = repository()) co_await repo->writesSettled(repo->lastWriteId());
+  if (auto done = std::exchange(handOver_, nullptr)) done();
+}
+
 Task<std::string> Page::handle(std::string message) {
-  const Json request = Json::parse(message, nullptr, false);
-  if (request.is_discarded()) {
+  auto request = readJson(message);
+  if (!request) {
     co_return dumpMessage(Json{{"id", nullptr}, {"error", {{"message", "malformed JSON"}}}});
   }
-  co_return dumpMessage(co_await dispatch(request));
+  co_return dumpMessage(co_await dispatch(*request));
 }
 
 Task<void> Page::flush() {

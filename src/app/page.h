@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/bridge_registry.h"
 #include "app/note_list.h"
 #include "app/preferences.h"
 #include "app/sidebar.h"
@@ -51,6 +52,11 @@ class Page {
   Task<Json> dispatch(const Json& request);
   // Waits for the page's pending local writes (before it goes away).
   Task<void> flush();
+  // The view has saved what it had pending after a "flushRequest": once every request it sent
+  // before is answered and written, the lock goes to the page that asked for it.
+  Task<void> handOverReady();
+  // Requests being handled right now.
+  std::size_t inFlight() const { return inFlight_; }
 
   // For the handlers.
   AuthGate& gate() { return *gate_; }
@@ -66,6 +72,8 @@ class Page {
  private:
   void sessionChanged();
   void emit(std::string_view name, Json data);
+  void saveBeforeHandOver(std::function<void()> done);
+  Task<Result<Json>> run(const BridgeRegistry::Handler& handler, const Json& params);
 
   PageEnv env_;
   EventSink sink_;
@@ -78,6 +86,10 @@ class Page {
   Repository::Unsubscribe unsubscribe_;
   Json lastSession_;
   bool started_ = false;
+  std::size_t inFlight_ = 0;
+  Waiters requestsSettled_;
+  Waiters sessionSettled_;
+  std::function<void()> handOver_;  // set while another page waits for this one's lock
 };
 
 // A message for the wire: invalid UTF-8 in texts is replaced, never thrown on.

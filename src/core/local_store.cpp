@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "core/record_codec.h"
 
@@ -48,6 +49,9 @@ std::filesystem::path databaseFile(const std::filesystem::path& dir, std::string
   return dir / (LocalStore::databaseName(key) + ".sqlite");
 }
 
+// Enough to keep one transaction's fsync worth it, small enough that no writer waits long.
+constexpr std::size_t kMaxGroupRecords = 20000;
+
 class Statement {
  public:
   Statement(sqlite3* db, const std::string& sql) {
@@ -72,9 +76,19 @@ struct LocalStore::Impl {
   std::filesystem::path path;
   sqlite3* db = nullptr;
 
+  // A bulk put waiting for the next transaction. Puts queued while a transaction runs are all
+  // committed together in the next one: under any load the disk trails the callers by at most
+  // one transaction, and one fsync serves every writer.
+  struct Put {
+    Kind kind;
+    std::vector<RecordPtr> records;
+    std::function<void(Status)> settled;  // called on the store thread
+  };
+  using Job = std::variant<Put, std::function<void()>>;
+
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
+  std::deque<Job> jobs;
   bool stopping = false;
   std::thread worker;
 
@@ -94,19 +108,35 @@ struct LocalStore::Impl {
 
   void loop() {
     for (;;) {
-      std::function<void()> job;
+      std::vector<Put> group;
+      std::function<void()> other;
       {
         std::unique_lock lock(mutex);
         wake.wait(lock, [this] { return stopping || !jobs.empty(); });
         if (jobs.empty()) return;  // stopping, and every started job has run
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        // Consecutive puts at the head form one transaction; any other job keeps its place in
+        // the order, so a read after a write sees it.
+        std::size_t records = 0;
+        while (!jobs.empty() && std::holds_alternative<Put>(jobs.front()) &&
+               (group.empty() || records < kMaxGroupRecords)) {
+          records += std::get<Put>(jobs.front()).records.size();
+          group.push_back(std::move(std::get<Put>(jobs.front())));
+          jobs.pop_front();
+        }
+        if (group.empty()) {
+          other = std::move(std::get<std::function<void()>>(jobs.front()));
+          jobs.pop_front();
+        }
       }
-      job();
+      if (other) {
+        other();
+      } else {
+        commitGroup(group);
+      }
     }
   }
 
-  void enqueue(std::function<void()> job) {
+  void enqueue(Job job) {
     {
       std::lock_guard lock(mutex);
       jobs.push_back(std::move(job));
@@ -122,12 +152,40 @@ struct LocalStore::Impl {
         [this](auto handler, std::function<T()> work) {
           auto h = std::make_shared<decltype(handler)>(std::move(handler));
           Executor ex = trackedExecutor(asio::get_associated_executor(*h, ui));
-          enqueue([work = std::move(work), h, ex]() mutable {
+          enqueue(std::function<void()>([work = std::move(work), h, ex]() mutable {
             T result = work();
             asio::post(ex, [h, result = std::move(result)]() mutable { (*h)(std::move(result)); });
-          });
+          }));
         },
         asio::use_awaitable, std::move(job));
+  }
+
+  // One transaction for the group; each put inside its own savepoint, so a put that fails alone
+  // (a record without id) fails alone. A failed commit fails every put of the group.
+  void commitGroup(std::vector<Put>& group) {
+    std::vector<Status> results(group.size());
+    if (!db || !exec("BEGIN IMMEDIATE")) {
+      const Status failed = error("begin");
+      for (auto& r : results) r = failed;
+    } else {
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        exec("SAVEPOINT put");
+        results[i] = putRecords(group[i].kind, group[i].records);
+        if (!results[i]) exec("ROLLBACK TO put");
+        exec("RELEASE put");
+      }
+      if (!exec("COMMIT")) {
+        const Status failed = error("commit");
+        exec("ROLLBACK");
+        for (auto& r : results) {
+          if (r) r = failed;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (!results[i]) std::cerr << "[store] " << results[i].message() << "\n";
+      group[i].settled(std::move(results[i]));
+    }
   }
 
   Status error(const char* what) const {
@@ -139,35 +197,22 @@ struct LocalStore::Impl {
     return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
 
+  // Inside the caller's transaction.
   Status putRecords(Kind kind, const std::vector<RecordPtr>& records) {
     if (records.empty()) return {};
-    if (!db) return error("put");
     Statement put(db, tableSql(kind).put);
     if (!put) return error("put");
-    if (!exec("BEGIN IMMEDIATE")) return error("put");
     std::string encoded;
     for (const auto& r : records) {
       const std::string_view id = r->id();
-      if (id.empty()) {
-        exec("ROLLBACK");
-        return Status::failure("put: record without id");
-      }
+      if (id.empty()) return Status::failure("put: record without id");
       encoded = encodeRecord(*r);
       sqlite3_bind_text(put.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
       sqlite3_bind_blob(put.get(), 2, encoded.data(), static_cast<int>(encoded.size()),
                         SQLITE_STATIC);
       const int rc = sqlite3_step(put.get());
       sqlite3_reset(put.get());
-      if (rc != SQLITE_DONE) {
-        Status failed = error("put");
-        exec("ROLLBACK");
-        return failed;
-      }
-    }
-    if (!exec("COMMIT")) {
-      Status failed = error("commit");
-      exec("ROLLBACK");
-      return failed;
+      if (rc != SQLITE_DONE) return error("put");
     }
     return {};
   }
@@ -271,15 +316,13 @@ const std::filesystem::path& LocalStore::path() const {
 
 void LocalStore::startPutMany(Kind kind, std::vector<RecordPtr> records,
                               std::function<void(Status)> done) {
-  Impl* impl = impl_.get();
-  Executor ex = trackedExecutor(impl->ui);
-  impl->enqueue([impl, kind, records = std::move(records), done = std::move(done), ex]() mutable {
-    Status status = impl->putRecords(kind, records);
-    if (!status) std::cerr << "[store] " << status.message() << "\n";
-    asio::post(ex, [done = std::move(done), status = std::move(status)] {
-      if (done) done(status);
-    });
-  });
+  Executor ex = trackedExecutor(impl_->ui);
+  impl_->enqueue(
+      Impl::Put{kind, std::move(records), [done = std::move(done), ex](Status status) mutable {
+                  asio::post(ex, [done = std::move(done), status = std::move(status)] {
+                    if (done) done(status);
+                  });
+                }});
 }
 
 Task<Result<std::vector<RecordPtr>>> LocalStore::loadAll(Kind kind) {
@@ -290,8 +333,17 @@ Task<Result<std::vector<RecordPtr>>> LocalStore::loadAll(Kind kind) {
 
 Task<Status> LocalStore::putMany(Kind kind, std::vector<RecordPtr> records) {
   Impl* impl = impl_.get();
-  return impl->run<Status>(
-      [impl, kind, records = std::move(records)] { return impl->putRecords(kind, records); });
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Status)>(
+      [impl, kind](auto handler, std::vector<RecordPtr> rows) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        Executor ex = trackedExecutor(asio::get_associated_executor(*h, impl->ui));
+        impl->enqueue(Impl::Put{kind, std::move(rows), [h, ex](Status status) {
+                                  asio::post(ex, [h, status = std::move(status)]() mutable {
+                                    (*h)(std::move(status));
+                                  });
+                                }});
+      },
+      asio::use_awaitable, std::move(records));
 }
 
 Task<Status> LocalStore::removeMany(Kind kind, std::vector<std::string> ids) {

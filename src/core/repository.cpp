@@ -40,7 +40,9 @@ Repository::Repository(std::shared_ptr<LocalStore> store, Scheduler& scheduler)
   };
 }
 
-Repository::~Repository() = default;
+Repository::~Repository() {
+  if (retryTimer_) scheduler_.cancel(retryTimer_);
+}
 
 std::string Repository::now() const {
   return formatIso(scheduler_.now());
@@ -174,16 +176,9 @@ void Repository::writeLocal(Kind kind, std::vector<RecordPtr> records) {
     written.push_back(std::move(built));
   }
 
-  const std::uint64_t writeId = nextWriteId_++;
-  pendingWrites_.insert(writeId);
-  std::weak_ptr<Repository> weak = weak_from_this();
-  store_->startPutMany(kind, std::move(written), [weak, writeId](Status status) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->pendingWrites_.erase(writeId);
-    if (!status && self->onStoreError) self->onStoreError(Error{status.message()});
-    self->writeSettled_.notifyAll();
-  });
+  startWrite(kind, std::move(written));
+  // A failed write goes out again with the next one, unless a retry is already on its way.
+  if (retryThrough_ == 0 && unpersistedCount() > 0) retryUnpersisted();
 
   changed();
   std::vector<Listener> calls;
@@ -206,6 +201,95 @@ RecordPtr Repository::patch(Kind kind, std::string_view id, const Fields& change
 Task<void> Repository::flushWrites() {
   auto self = shared_from_this();
   while (!pendingWrites_.empty()) co_await writeSettled_.wait();
+}
+
+void Repository::startWrite(Kind kind, std::vector<RecordPtr> records) {
+  const std::uint64_t writeId = nextWriteId_++;
+  std::vector<std::string> ids;
+  ids.reserve(records.size());
+  for (const auto& r : records) ids.emplace_back(r->id());
+  pendingWrites_.emplace(writeId, records.size());
+  pendingRecords_ += records.size();
+  std::weak_ptr<Repository> weak = weak_from_this();
+  store_->startPutMany(kind, std::move(records),
+                       [weak, writeId, kind, ids = std::move(ids)](Status status) {
+                         if (auto self = weak.lock()) self->writeDone(writeId, kind, ids, status);
+                       });
+}
+
+// Completions arrive in the order the writes were started, so the last word on a record is the
+// outcome of its latest write.
+void Repository::writeDone(std::uint64_t writeId, Kind kind, const std::vector<std::string>& ids,
+                           const Status& status) {
+  if (auto it = pendingWrites_.find(writeId); it != pendingWrites_.end()) {
+    pendingRecords_ -= it->second;
+    pendingWrites_.erase(it);
+  }
+  const bool wasFailing = unpersistedCount() > 0;
+  auto& missing = unpersisted_[static_cast<std::size_t>(kind)];
+  if (status) {
+    for (const auto& id : ids) missing.erase(id);
+  } else {
+    missing.insert(ids.begin(), ids.end());
+  }
+  if (writeId == retryThrough_) retryThrough_ = 0;
+  if (!status) {
+    if (onStoreError) onStoreError(Error{status.message()});
+    scheduleRetry();
+  } else if (wasFailing && unpersistedCount() == 0) {
+    if (retryTimer_) scheduler_.cancel(retryTimer_);
+    retryTimer_ = 0;
+    retryDelay_ = FIRST_RETRY_DELAY;
+    std::cerr << "[store] every change is saved again\n";
+    if (onStoreRecovered) onStoreRecovered();
+  }
+  writeSettled_.notifyAll();
+}
+
+std::size_t Repository::unpersistedCount() const {
+  std::size_t n = 0;
+  for (const auto& ids : unpersisted_) n += ids.size();
+  return n;
+}
+
+void Repository::retryUnpersisted() {
+  for (Kind kind : RECORD_KINDS) {
+    const auto& ids = unpersisted_[static_cast<std::size_t>(kind)];
+    if (ids.empty()) continue;
+    std::vector<RecordPtr> current;
+    current.reserve(ids.size());
+    for (const auto& id : ids) {
+      if (RecordPtr r = get(kind, id)) current.push_back(std::move(r));
+    }
+    if (current.empty()) continue;
+    startWrite(kind, std::move(current));
+    retryThrough_ = lastWriteId();
+  }
+}
+
+void Repository::scheduleRetry() {
+  if (retryTimer_ || unpersistedCount() == 0) return;
+  std::weak_ptr<Repository> weak = weak_from_this();
+  retryTimer_ = scheduler_.callAfter(retryDelay_, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->retryTimer_ = 0;
+    if (self->retryThrough_ == 0) self->retryUnpersisted();
+  });
+  retryDelay_ = std::min(retryDelay_ * 2, MAX_RETRY_DELAY);
+}
+
+Task<Status> Repository::writesSettled(std::uint64_t through) {
+  auto self = shared_from_this();
+  while (!pendingWrites_.empty() && pendingWrites_.begin()->first <= through)
+    co_await writeSettled_.wait();
+  if (unpersistedCount() > 0) co_return Status::failure("changes are not saved on this device yet");
+  co_return Status{};
+}
+
+Task<void> Repository::writeRoom() {
+  auto self = shared_from_this();
+  while (pendingRecords_ > MAX_PENDING_RECORDS) co_await writeSettled_.wait();
 }
 
 RecordBuilder Repository::base() const {

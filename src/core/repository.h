@@ -1,7 +1,9 @@
 #pragma once
 // All records of one user in memory, and the only way they change. Every change is written
 // behind to the LocalStore at once, marked dirty for synchronisation, and announced.
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +67,19 @@ class Repository : public std::enable_shared_from_this<Repository> {
 
   // Write core.
   void writeLocal(Kind kind, std::vector<RecordPtr> records);
+  // The id of the last write started; writesSettled(id) waits for it and every earlier write.
+  std::uint64_t lastWriteId() const { return nextWriteId_ - 1; }
+  // Waits until every write up to `through` has settled. Fails while any record's latest version
+  // is not on disk (a write failed; it stays in memory and is retried).
+  Task<Status> writesSettled(std::uint64_t through);
+  // Writers wait here while the store trails by more than MAX_PENDING_RECORDS, so the queue in
+  // front of the disk stays bounded however fast requests come.
+  Task<void> writeRoom();
+  static constexpr std::size_t MAX_PENDING_RECORDS = 20000;
+  std::size_t pendingRecordCount() const { return pendingRecords_; }
+  // Records whose latest version did not reach the disk yet. A failed write is retried with the
+  // next write and on a timer with back-off until it succeeds.
+  std::size_t unpersistedCount() const;
   RecordPtr patch(Kind kind, std::string_view id, const Fields& changes, bool touch = true);
   Task<void> flushWrites();
   RecordBuilder base() const;
@@ -120,12 +135,16 @@ class Repository : public std::enable_shared_from_this<Repository> {
   void repairAfterSync();
   BlobFetcher remoteBlobFetcher;
   std::function<void(const Error&)> onStoreError;
+  // Every record is on disk again after a failure.
+  std::function<void()> onStoreRecovered;
 
   LocalStore& store() { return *store_; }
   const std::shared_ptr<LocalStore>& storePtr() const { return store_; }
   Scheduler& scheduler() const { return scheduler_; }
   std::int64_t revCounter() const { return revCounter_; }
   std::size_t pendingWriteCount() const { return pendingWrites_.size(); }
+  static constexpr Millis FIRST_RETRY_DELAY{1000};
+  static constexpr Millis MAX_RETRY_DELAY{30000};
 
  private:
   struct Table {
@@ -154,9 +173,20 @@ class Repository : public std::enable_shared_from_this<Repository> {
   mutable SnapshotPtr snapshot_;
   bool emitScheduled_ = false;
   std::int64_t revCounter_ = 0;
-  std::unordered_set<std::uint64_t> pendingWrites_;
+  void startWrite(Kind kind, std::vector<RecordPtr> records);
+  void writeDone(std::uint64_t writeId, Kind kind, const std::vector<std::string>& ids,
+                 const Status& status);
+  void retryUnpersisted();
+  void scheduleRetry();
+
+  std::map<std::uint64_t, std::size_t> pendingWrites_;  // write id -> records in it
+  std::size_t pendingRecords_ = 0;
   std::uint64_t nextWriteId_ = 1;
   Waiters writeSettled_;
+  std::array<std::unordered_set<std::string>, RECORD_KINDS.size()> unpersisted_;
+  std::uint64_t retryThrough_ = 0;  // the last write of a retry under way, 0 when none
+  Scheduler::TimerId retryTimer_ = 0;
+  Millis retryDelay_ = FIRST_RETRY_DELAY;
 };
 
 }  // namespace qm

@@ -2,8 +2,13 @@
 
 namespace qm {
 
-AuthGate::AuthGate(SessionDeps deps, LockService* locks, Mode mode, std::function<void()> onChange)
-    : deps_(deps), locks_(locks), mode_(mode), onChange_(std::move(onChange)) {}
+AuthGate::AuthGate(SessionDeps deps, LockService* locks, Mode mode, std::function<void()> onChange,
+                   TabLockGate::SaveBeforeHandOver saveBeforeHandOver)
+    : deps_(deps),
+      locks_(locks),
+      mode_(mode),
+      onChange_(std::move(onChange)),
+      saveBeforeHandOver_(std::move(saveBeforeHandOver)) {}
 
 AuthGate::~AuthGate() {
   onChange_ = nullptr;  // no reports while tearing down
@@ -13,7 +18,8 @@ AuthGate::~AuthGate() {
 void AuthGate::start() {
   if (mode_ == Mode::LocalOnly) {
     userKnown_ = true;
-    lockGate_ = std::make_unique<TabLockGate>(deps_, locks_, [this] { changed(); });
+    lockGate_ = std::make_unique<TabLockGate>(
+        deps_, locks_, [this] { changed(); }, saveBeforeHandOver_);
     lockGate_->setUserKey("local");
     return;
   }
@@ -31,7 +37,9 @@ void AuthGate::setUser(std::optional<SessionUser> user) {
     return;
   }
   if (sameKey && lockGate_) return;
-  if (!lockGate_) lockGate_ = std::make_unique<TabLockGate>(deps_, locks_, [this] { changed(); });
+  if (!lockGate_)
+    lockGate_ = std::make_unique<TabLockGate>(
+        deps_, locks_, [this] { changed(); }, saveBeforeHandOver_);
   lockGate_->setUserKey(user_->id);
 }
 

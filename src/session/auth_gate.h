@@ -25,7 +25,8 @@ class AuthGate {
  public:
   enum class Mode { LocalOnly, Backend };
 
-  AuthGate(SessionDeps deps, LockService* locks, Mode mode, std::function<void()> onChange);
+  AuthGate(SessionDeps deps, LockService* locks, Mode mode, std::function<void()> onChange,
+           TabLockGate::SaveBeforeHandOver saveBeforeHandOver = {});
   ~AuthGate();
 
   // Local-only: opens the session at once. Backend: waits for setUser.
@@ -52,6 +53,7 @@ class AuthGate {
   LockService* locks_;
   Mode mode_;
   std::function<void()> onChange_;
+  TabLockGate::SaveBeforeHandOver saveBeforeHandOver_;
   bool userKnown_ = false;
   std::optional<SessionUser> user_;
   std::unique_ptr<TabLockGate> lockGate_;

@@ -13,6 +13,7 @@ SessionProvider::~SessionProvider() {
   if (repo_) {
     deps_.flush.clearCurrentRepository(repo_.get());
     repo_->onStoreError = nullptr;
+    repo_->onStoreRecovered = nullptr;
   }
 }
 
@@ -23,38 +24,40 @@ void SessionProvider::fail(std::string message) {
 }
 
 void SessionProvider::start() {
-  auto store = deps_.stores.localStoreFor(userKey_);
-  if (!store) {
-    std::cerr << "[session] cannot open the local database: " << store.message() << "\n";
-    fail(store.message());
-    return;
-  }
-  repo_ = Repository::create(*store, deps_.scheduler);
-  deps_.flush.setCurrentRepository(repo_);
-  std::weak_ptr<bool> alive = alive_;
-  repo_->onStoreError = [this, alive](const Error& e) {
-    std::cerr << "[store] " << e.message << "\n";
-    if (alive.expired()) return;
-    const bool first = !storeFailed_;
-    storeFailed_ = true;
-    if (first && onChange_) onChange_();
-  };
-  std::shared_ptr<Repository> repo = repo_;
   spawnDetached(
       deps_.scheduler.executor(),
-      [](SessionProvider* self, std::weak_ptr<bool> alive,
-         std::shared_ptr<Repository> repo) -> Task<void> {
-        Status loaded = co_await repo->load();
+      [](SessionProvider* self, std::weak_ptr<bool> alive, StoreCache& stores, Scheduler& scheduler,
+         std::string key) -> Task<void> {
+        auto repo = co_await stores.repositoryFor(key, scheduler);
         if (alive.expired()) co_return;  // torn down while loading
-        if (!loaded) {
-          std::cerr << "[session] loading failed: " << loaded.message() << "\n";
-          self->fail(loaded.message());
+        if (!repo) {
+          std::cerr << "[session] cannot open the local database: " << repo.message() << "\n";
+          self->fail(repo.message());
           co_return;
         }
-        self->state_ = State::Open;
-        if (self->onChange_) self->onChange_();
-      }(this, alive, repo),
+        self->open(std::move(repo).value());
+      }(this, alive_, deps_.stores, deps_.scheduler, userKey_),
       "session");
+}
+
+void SessionProvider::open(std::shared_ptr<Repository> repo) {
+  repo_ = std::move(repo);
+  deps_.flush.setCurrentRepository(repo_);
+  // The banner follows the Repository: raised by a failed write, gone once every change is
+  // written again.
+  repo_->onStoreError = [this](const Error&) {
+    if (!bannerShown_) {
+      bannerShown_ = true;
+      if (onChange_) onChange_();
+    }
+  };
+  repo_->onStoreRecovered = [this] {
+    bannerShown_ = false;
+    if (onChange_) onChange_();
+  };
+  bannerShown_ = storeFailed();
+  state_ = State::Open;
+  if (onChange_) onChange_();
 }
 
 }  // namespace qm

@@ -19,6 +19,9 @@ inline constexpr std::string_view STORE_ERROR_TEXT =
     "Izmaiņas neizdevās saglabāt šajā ierīcē (iespējams, pilna atmiņa). Neaizver lietotni, kamēr "
     "tās nav sinhronizētas, vai atbrīvo vietu un pārlādē.";
 
+inline constexpr std::string_view CONNECTION_LOST_TEXT =
+    "Savienojums ar Quillmark ir pārtraukts. Izmaiņas tiks saglabātas, kad tas atjaunosies.";
+
 // What every session part needs from its surroundings.
 struct SessionDeps {
   Scheduler& scheduler;
@@ -36,26 +39,28 @@ class SessionProvider {
   SessionProvider(const SessionProvider&) = delete;
   SessionProvider& operator=(const SessionProvider&) = delete;
 
-  // Opens the store, creates and loads the Repository.
+  // Opens the user key's Repository (shared through the store cache, loaded on first use).
   void start();
 
   State state() const { return state_; }
   const std::string& userKey() const { return userKey_; }
   const std::string& errorMessage() const { return error_; }
-  bool storeFailed() const { return storeFailed_; }
+  // Some change is not on disk yet (a write failed and is being retried).
+  bool storeFailed() const { return repo_ && repo_->unpersistedCount() > 0; }
   // The loaded Repository; null until the session is open.
   std::shared_ptr<Repository> repository() const { return state_ == State::Open ? repo_ : nullptr; }
 
  private:
   void fail(std::string message);
+  void open(std::shared_ptr<Repository> repo);
 
   SessionDeps deps_;
   std::string userKey_;
   std::function<void()> onChange_;
   State state_ = State::Loading;
   std::string error_;
-  bool storeFailed_ = false;
   std::shared_ptr<Repository> repo_;
+  bool bannerShown_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

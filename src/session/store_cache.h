@@ -1,6 +1,8 @@
 #pragma once
-// Local stores by user key, opened once and kept open: a page that loses its lock and takes it
-// back reuses the open store, and all writes to one database keep one order.
+// Local databases by user key, opened once and kept open with their loaded Repository: a page
+// that reconnects, reloads or takes the lock over from another page continues with the same
+// records in memory, so a change whose write is still pending or failed (and is being retried)
+// is never dropped by a fresh load from disk, and nothing is loaded twice.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -8,7 +10,9 @@
 #include <string_view>
 
 #include "core/async.h"
+#include "core/clock.h"
 #include "core/local_store.h"
+#include "core/repository.h"
 #include "core/result.h"
 
 namespace qm {
@@ -20,13 +24,26 @@ class StoreCache {
 
   // The cached store of the key, or a newly opened one (cached only when it opened).
   Result<std::shared_ptr<LocalStore>> localStoreFor(std::string_view userKey);
+  // The key's Repository, loaded on first use; callers that come during the load wait for it.
+  // A failed open or load is not kept, so a later attempt starts afresh.
+  Task<Result<std::shared_ptr<Repository>>> repositoryFor(std::string_view userKey,
+                                                          Scheduler& scheduler);
+  // Closes nothing: drops the key's Repository and store from the cache (before deletion).
+  void forget(std::string_view userKey);
   bool contains(std::string_view userKey) const { return stores_.count(userKey) != 0; }
   const std::filesystem::path& dataDir() const { return dataDir_; }
 
  private:
+  struct Loaded {
+    std::shared_ptr<Repository> repo;
+    bool loading = true;
+    std::string failure;
+    Waiters done;
+  };
   Executor ui_;
   std::filesystem::path dataDir_;
   std::map<std::string, std::shared_ptr<LocalStore>, std::less<>> stores_;
+  std::map<std::string, std::shared_ptr<Loaded>, std::less<>> repos_;
 };
 
 }  // namespace qm

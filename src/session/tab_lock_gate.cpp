@@ -4,8 +4,12 @@
 
 namespace qm {
 
-TabLockGate::TabLockGate(SessionDeps deps, LockService* locks, std::function<void()> onChange)
-    : deps_(deps), locks_(locks), onChange_(std::move(onChange)) {
+TabLockGate::TabLockGate(SessionDeps deps, LockService* locks, std::function<void()> onChange,
+                         SaveBeforeHandOver saveBeforeHandOver)
+    : deps_(deps),
+      locks_(locks),
+      onChange_(std::move(onChange)),
+      saveBeforeHandOver_(std::move(saveBeforeHandOver)) {
   if (locks_) holder_ = locks_->newHolder();
 }
 
@@ -41,22 +45,54 @@ void TabLockGate::request() {
   session_.reset();
   releaseHeld();
   state_ = State::Checking;
-  bool granted = true;
   const std::string name = lockName(*userKey_);
-  if (locks_) {
-    granted = locks_->request(name, holder_,
-                              steal_ ? LockService::Mode::Steal : LockService::Mode::IfAvailable,
-                              [this, generation] { lost(generation); });
-  }
-  if (!granted) {
-    setState(State::Elsewhere);
+  if (!locks_) {
+    openSession();
     return;
   }
-  if (locks_) heldName_ = name;
+  LockService::Callbacks callbacks;
+  callbacks.onLost = [this, generation] { lost(generation); };
+  callbacks.onGranted = [this, generation] { granted(generation); };
+  if (saveBeforeHandOver_) {
+    // The page saves what is pending while it still holds the session; a page that does not
+    // answer in time is passed over.
+    callbacks.onHandOver = [this, generation](std::function<void()> handOver) {
+      if (generation != generation_) return handOver();
+      auto once = std::make_shared<std::function<void()>>(std::move(handOver));
+      auto finish = [once] {
+        if (auto f = std::exchange(*once, nullptr)) f();
+      };
+      deps_.scheduler.callAfter(HAND_OVER_TIMEOUT, finish);
+      saveBeforeHandOver_(finish);
+    };
+  }
+  heldName_ = name;  // held or waited for: released the same way
+  switch (locks_->request(name, holder_,
+                          steal_ ? LockService::Mode::Steal : LockService::Mode::IfAvailable,
+                          std::move(callbacks))) {
+    case LockService::Outcome::Granted:
+      openSession();
+      break;
+    case LockService::Outcome::Refused:
+      heldName_.reset();
+      setState(State::Elsewhere);
+      break;
+    case LockService::Outcome::Pending:
+      if (onChange_) onChange_();  // loading until the other page has handed over
+      break;
+  }
+}
+
+void TabLockGate::openSession() {
   session_ = std::make_unique<SessionProvider>(deps_, *userKey_, onChange_);
   state_ = State::Active;
   session_->start();
   if (onChange_) onChange_();
+}
+
+void TabLockGate::granted(std::uint64_t generation) {
+  if (generation != generation_) return;
+  openSession();
 }
 
 void TabLockGate::lost(std::uint64_t generation) {

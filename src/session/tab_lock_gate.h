@@ -19,8 +19,14 @@ class TabLockGate {
     return "quillmark-tab-" + std::string(userKey);
   }
 
+  // How long a page that loses the lock may take to save its last edits before it must go.
+  static constexpr Millis HAND_OVER_TIMEOUT{2000};
+  // Asked when another page takes the lock: save what is pending, then call done.
+  using SaveBeforeHandOver = std::function<void(std::function<void()> done)>;
+
   // onChange runs whenever the gate's state or its session's state changes.
-  TabLockGate(SessionDeps deps, LockService* locks, std::function<void()> onChange);
+  TabLockGate(SessionDeps deps, LockService* locks, std::function<void()> onChange,
+              SaveBeforeHandOver saveBeforeHandOver = {});
   ~TabLockGate();
   TabLockGate(const TabLockGate&) = delete;
   TabLockGate& operator=(const TabLockGate&) = delete;
@@ -39,11 +45,14 @@ class TabLockGate {
   void request();
   void releaseHeld();
   void lost(std::uint64_t generation);
+  void granted(std::uint64_t generation);
+  void openSession();
   void setState(State s);
 
   SessionDeps deps_;
   LockService* locks_;
   std::function<void()> onChange_;
+  SaveBeforeHandOver saveBeforeHandOver_;
   LockService::HolderId holder_ = 0;
   std::optional<std::string> userKey_;
   std::optional<std::string> heldName_;

@@ -144,3 +144,25 @@ TEST_F(NoteSaveTest, NothingChangedWritesNothing) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+// A save whose answer was lost with the connection may be stored already; when the editor sends
+// its next body, finding that earlier body stored is finding its own save, not somebody else's.
+TEST_F(NoteSaveTest, AnUnconfirmedEarlierSaveOfThisEditorIsNotAConflict) {
+  repo->updateNote(id, {{field::content, "<p>sākums un vēl</p>"}});  // the lost save, committed
+  NoteSaveRequest req = edit(std::nullopt, "<p>sākums un vēl vairāk</p>");
+  req.unconfirmedContents = {"<p>sākums un</p>", "<p>sākums un vēl</p>"};
+  const NoteSaveResult r = saveNoteFromEditor(*repo, req);
+  EXPECT_FALSE(r.conflictCopy);
+  EXPECT_EQ(stored(field::content), "<p>sākums un vēl vairāk</p>");
+  // A body it never sent still counts as a change underneath.
+  repo->updateNote(id, {{field::content, "<p>no citurienes</p>"}});
+  req.baseContent = "<p>sākums un vēl vairāk</p>";
+  req.content = "<p>pēdējais</p>";
+  EXPECT_TRUE(saveNoteFromEditor(*repo, req).conflictCopy);
+}
+
+}  // namespace
+}  // namespace qm

@@ -147,14 +147,32 @@ TEST_F(PageTest, SecondTabIsElsewhereAndUseHereMovesTheSession) {
   EXPECT_EQ(elsewhere["elsewhere"]["text"], "Quillmark ir atvērta citā cilnē vai logā.");
   EXPECT_EQ(elsewhere["elsewhere"]["button"], "Lietot šeit");
 
+  // "Lietot šeit": the holder is asked to save first and keeps its session until it has; what
+  // it saves then is there for the new holder.
   eventsA.clear();
-  call(*b, "useHere");
+  EXPECT_EQ(call(*b, "useHere")["result"]["screen"], "loading");
+  ASSERT_EQ(count(eventsA, "flushRequest"), 1u);
+  const json last = call(*a, "createNote", {{"fields", {{"title", "pēdējais vārds"}}}});
+  ASSERT_TRUE(last.contains("result")) << last.dump();
+  EXPECT_EQ(call(*b, "getSession")["result"]["screen"], "loading");
+  call(*a, "handOverReady");
   settle(*b);
   EXPECT_EQ(call(*b, "getSession")["result"]["screen"], "open");
-  ASSERT_FALSE(eventsA.empty());
   EXPECT_EQ(eventsA.back()["event"], "session");
   EXPECT_EQ(eventsA.back()["data"]["screen"], "elsewhere");
   EXPECT_EQ(call(*a, "getSidebar")["error"]["message"], "session not open");
+  const json list = call(*b, "getNoteList", {{"route", {{"view", {{"kind", "all"}}}}}})["result"];
+  EXPECT_NE(list.dump().find("pēdējais vārds"), std::string::npos);
+
+  // A holder that never answers is passed over after the hand-over time.
+  eventsA.clear();
+  call(*a, "useHere");
+  EXPECT_EQ(call(*a, "getSession")["result"]["screen"], "loading");
+  scheduler.advance(TabLockGate::HAND_OVER_TIMEOUT);
+  settle(*a);
+  EXPECT_EQ(call(*a, "getSession")["result"]["screen"], "open");
+  EXPECT_EQ(call(*b, "getSession")["result"]["screen"], "elsewhere");
+  b->start();
 
   // Closing the tab that holds the lock lets the other take it again.
   b.reset();

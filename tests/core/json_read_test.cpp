@@ -23,7 +23,7 @@ TEST(JsonReadTest, DepthIsCountedOutsideStringsOnly) {
       {R"({"a":{"b":[1,2,{"c":3}]}})", 4, true},
       {R"({"a":{"b":[1,2,{"c":3}]}})", 3, false},
       {R"(["[[[[[[", "\"[[[[[[[["])", 1, true},  // brackets and escaped quotes inside strings
-      {R"(["\\", [[1]]])", 2, false},           // an escaped backslash ends before the quote
+      {R"(["\\", [[1]]])", 2, false},            // an escaped backslash ends before the quote
       {"]]]][[", 2, true},                       // stray closers never make depth negative
   };
   for (const auto& c : cases) {

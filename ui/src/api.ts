@@ -35,6 +35,7 @@ export type Session = {
   elsewhere: null | { text: string; button: string };
   error: null | { title: string; message: string; button: string };
   storeError: null | string;
+  connectionLost: string;
   syncStatus: string;
 };
 

@@ -10,7 +10,17 @@ export class BridgeError extends Error {
   }
 }
 
-type Pending = { method: string; resolve: (v: unknown) => void; reject: (e: Error) => void };
+type Pending = {
+  method: string;
+  text: string;
+  resend: boolean;
+  resolve: (v: unknown) => void;
+  reject: (e: Error) => void;
+};
+export type CallOptions = {
+  /** Sent again after a reconnect when the connection broke before the answer came. */
+  resend?: boolean;
+};
 type Listener = (data: any) => void;
 export type ConnectionState = 'connecting' | 'open' | 'closed';
 
@@ -33,11 +43,11 @@ export class Bridge {
     return new Bridge(`${proto}//${location.host}/ws`);
   }
 
-  call<T = any>(method: string, params: Record<string, unknown> = {}): Promise<T> {
+  call<T = any>(method: string, params: Record<string, unknown> = {}, options: CallOptions = {}): Promise<T> {
     const id = this.nextId++;
     const text = JSON.stringify({ id, method, params });
     return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { method, resolve: resolve as (v: unknown) => void, reject });
+      this.pending.set(id, { method, text, resend: !!options.resend, resolve: resolve as (v: unknown) => void, reject });
       if (this.ws && this.ws.readyState === WebSocket.OPEN) this.ws.send(text);
       else this.queue.push(text);
     });
@@ -48,6 +58,11 @@ export class Bridge {
     if (!set) this.listeners.set(event, (set = new Set()));
     set.add(fn);
     return () => set!.delete(fn);
+  }
+
+  /** Requests not answered yet (sent or waiting for the connection). */
+  get unanswered(): number {
+    return this.pending.size;
   }
 
   close(): void {
@@ -85,13 +100,20 @@ export class Bridge {
     ws.onclose = () => {
       if (this.ws !== ws) return;
       this.ws = null;
-      // Answers to requests sent on the dead socket will never come.
+      // Answers to requests sent on the dead socket will never come: those that may go again
+      // are sent first after the reconnect (in their order), the rest fail.
+      const queued = new Set(this.queue);
+      const again: string[] = [];
       for (const [id, p] of this.pending) {
-        if (!this.queue.some((t) => t.startsWith(`{"id":${id},`))) {
+        if (queued.has(p.text)) continue;
+        if (p.resend) {
+          again.push(p.text);
+        } else {
           p.reject(new BridgeError('connection lost', p.method));
           this.pending.delete(id);
         }
       }
+      this.queue = [...again, ...this.queue];
       this.setState('closed');
       if (this.stopped) return;
       setTimeout(() => this.connect(), this.retryMs);

@@ -77,7 +77,8 @@ describe('autosave', () => {
     assert.equal(view.body, '<p>typed</p>');
     void autosave.destroy();
     assert.deepEqual(calls[1].changes, { content: '<p>typed</p>' });
-    assert.deepEqual(calls[1].base, { title: 'T', content: '<p>a</p>' });
+    // The failed body may be stored already: the core must not take it for a change underneath.
+    assert.deepEqual(calls[1].base, { title: 'T', content: '<p>a</p>', unconfirmed: ['<p>typed</p>'] });
   });
 
   it('destroying flushes once and then ignores edits and stored versions', async () => {

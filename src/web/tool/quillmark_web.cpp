@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/heap_tuning.h"
+#include "session/data_dir_lock.h"
 #include "web/web_server.h"
 
 namespace {
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
       usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;
     }
+  }
+
+  auto folderLock = qm::DataDirLock::acquire(config.dataDir);
+  if (!folderLock) {
+    std::cerr << "[web] " << folderLock.message() << "\n";
+    return 1;
   }
 
   qm::asio::io_context io;

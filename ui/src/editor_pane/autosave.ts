@@ -5,6 +5,10 @@
 import type { EditorApi, SaveResult } from './editor_api';
 
 export const AUTOSAVE_DELAY_MS = 400;
+/** Continuous typing never waits longer than this for a save. */
+export const AUTOSAVE_MAX_WAIT_MS = 2000;
+/** A save that failed goes out again after this long (then twice as long, up to 8 s). */
+export const AUTOSAVE_RETRY_MS = 1000;
 
 export type Stored = { title: string; content: string };
 
@@ -26,6 +30,11 @@ export class Autosave {
   private destroyed = false;
   /** A stored version arrived while a save was pending and was not shown. */
   private missed = false;
+  /** When the oldest edit not yet sent was made (null: none). */
+  private firstEditAt: number | null = null;
+  /** Bodies sent whose save failed: the core may hold one of them already (see saveNote). */
+  private unconfirmed: string[] = [];
+  private retryMs = AUTOSAVE_RETRY_MS;
   /**
    * Called once nothing is pending any more if a stored version was passed over meanwhile, so
    * that it is asked for again and shown.
@@ -38,6 +47,7 @@ export class Autosave {
     stored: Stored,
     private readonly host: AutosaveHost,
     private readonly delay = AUTOSAVE_DELAY_MS,
+    private readonly maxWait = AUTOSAVE_MAX_WAIT_MS,
   ) {
     this.base = { ...stored };
   }
@@ -52,12 +62,18 @@ export class Autosave {
     return this.timer !== null || this.inFlight > 0 || this.bodyChanged;
   }
 
-  /** An edit: (re)starts the one timer; a body edit also marks the body changed. */
+  /**
+   * An edit: (re)starts the one timer; a body edit also marks the body changed. A typist who
+   * never pauses still gets a save every AUTOSAVE_MAX_WAIT_MS.
+   */
   edited(body: boolean): void {
     if (this.destroyed) return;
     if (body) this.bodyChanged = true;
+    const now = Date.now();
+    if (this.firstEditAt === null) this.firstEditAt = now;
+    const wait = Math.max(0, Math.min(this.delay, this.firstEditAt + this.maxWait - now));
     if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = setTimeout(() => void this.flush(), this.delay);
+    this.timer = setTimeout(() => void this.flush(), wait);
   }
 
   /**
@@ -67,9 +83,11 @@ export class Autosave {
   flush(): Promise<SaveResult | null> {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.firstEditAt = null;
     if (this.destroyed) return Promise.resolve(null);
     const changes: { title?: string; content?: string } = {};
-    const base = { ...this.base };
+    const base: Stored & { unconfirmed?: string[] } = { ...this.base };
+    if (this.unconfirmed.length > 0) base.unconfirmed = [...this.unconfirmed];
     if (this.bodyChanged) {
       this.bodyChanged = false;
       const body = this.host.body();
@@ -93,21 +111,32 @@ export class Autosave {
     answer.then(
       () => {
         this.inFlight--;
+        this.unconfirmed = [];
+        this.retryMs = AUTOSAVE_RETRY_MS;
         this.settled();
       },
       (e) => {
         console.error('[editor] save failed', e);
         this.inFlight--;
-        // Not stored: the next flush sends it again, and a stored version must not replace it.
+        // Not known to be stored: it goes out again, and a stored version must not replace it.
         if (changes.content !== undefined && this.base.content === changes.content) {
           this.base.content = base.content;
           this.bodyChanged = true;
+          this.unconfirmed = [...this.unconfirmed, changes.content].slice(-8);
         }
         if (changes.title !== undefined && this.base.title === changes.title) this.base.title = base.title;
+        if (!this.destroyed && this.timer === null && this.needsSave()) {
+          this.timer = setTimeout(() => void this.flush(), this.retryMs);
+          this.retryMs = Math.min(this.retryMs * 2, 8000);
+        }
         this.settled();
       },
     );
     return answer.catch(() => null);
+  }
+
+  private needsSave(): boolean {
+    return this.bodyChanged || this.host.title() !== this.base.title;
   }
 
   private settled(): void {

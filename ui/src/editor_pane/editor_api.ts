@@ -40,11 +40,13 @@ export function editorApi(api: Api) {
   const call = <T>(method: string, params: Record<string, unknown>) => api.bridge.call<T>(method, params);
   return {
     getEditorNote: (id: string) => call<EditorNote | null>('getEditorNote', { id }),
+    // A save cut off by a lost connection goes out again after the reconnect: the core's conflict
+    // rule makes a second arrival of the same save harmless.
     saveNote: (
       id: string,
-      base: { title: string; content: string },
+      base: { title: string; content: string; unconfirmed?: string[] },
       changes: { title?: string; content?: string },
-    ) => call<SaveResult>('saveNote', { id, base, ...changes }),
+    ) => api.bridge.call<SaveResult>('saveNote', { id, base, ...changes }, { resend: true }),
     getTagSuggestions: (id: string, input: string) => call<TagRef[]>('getTagSuggestions', { id, input }),
     commitNoteTag: (id: string, input: string, enter: boolean, highlightedId: string | null) =>
       call<TagCommit>('commitNoteTag', { id, input, enter, highlightedId }),

@@ -1,6 +1,6 @@
 // The root: start-up screens driven by the session state the core reports, then the application.
-import { useEffect, useState } from 'preact/hooks';
-import { NotebookPen, TriangleAlert } from 'lucide-preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { NotebookPen, TriangleAlert, WifiOff } from 'lucide-preact';
 import type { Api, Preferences, Session } from '../api';
 import { ApiContext, SessionContext } from '../context';
 import { RouteProvider } from '../route';
@@ -52,9 +52,19 @@ function OpenError({ session }: { session: Session }) {
   );
 }
 
+// Known before the first answer arrives, in case the core is never reached.
+const CONNECTION_LOST =
+  'Savienojums ar Quillmark ir pārtraukts. Izmaiņas tiks saglabātas, kad tas atjaunosies.';
+
 export function AppRoot({ api }: { api: Api }) {
   const [session, setSession] = useState<Session | null>(null);
   const [prefs, setPrefs] = useState<Preferences | null>(null);
+  const [connection, setConnection] = useState(api.bridge.state);
+  // Once the application was shown it stays while the core is away or its session reopens, so
+  // the open editor keeps what is typed and sends it when the session is back.
+  const shown = useRef(false);
+  const sessionRef = useRef(session);
+  sessionRef.current = session;
 
   useEffect(() => {
     // The dialog service and the toast join the page's automation handle (see main.tsx).
@@ -65,37 +75,61 @@ export function AppRoot({ api }: { api: Api }) {
   useEffect(() => {
     const offSession = api.bridge.on('session', (s: Session) => setSession(s));
     // After a reconnect the core starts a fresh session for this page; read where it stands.
-    const offConn = api.bridge.on('connection', (state: string) => {
+    const offConn = api.bridge.on('connection', (state: typeof connection) => {
+      setConnection(state);
       if (state === 'open') api.getSession().then(setSession, () => {});
     });
+    // Another tab takes the notes over: everything typed here is saved first, then it may.
+    const offHandOver = api.bridge.on('flushRequest', () => {
+      window.dispatchEvent(new Event('quillmark:flush'));
+      api.bridge.call('handOverReady').catch(() => {});
+    });
+    // Leaving while changes are not safe yet asks first.
+    const onBeforeUnload = (e: BeforeUnloadEvent) => {
+      window.dispatchEvent(new Event('quillmark:flush'));
+      const unsafe = !!sessionRef.current?.storeError || (api.bridge.state !== 'open' && api.bridge.unanswered > 0);
+      if (unsafe) {
+        e.preventDefault();
+        e.returnValue = '';
+      }
+    };
+    window.addEventListener('beforeunload', onBeforeUnload);
     api.getSession().then(setSession, () => {});
     return () => {
       offSession();
       offConn();
+      offHandOver();
+      window.removeEventListener('beforeunload', onBeforeUnload);
     };
   }, []);
 
   const open = session?.screen === 'open';
   useEffect(() => {
-    if (!open) return;
+    if (!open || prefs) return;
     api.getPreferences().then((p) => {
       setPrefs(p);
       applyTheme(p.theme);
     }, () => {});
   }, [open]);
 
+  if (open && prefs) shown.current = true;
+  if (session?.screen === 'elsewhere' || session?.screen === 'error') shown.current = false;
+  const away = connection !== 'open' || session?.screen === 'loading';
+  const lostText = session?.connectionLost ?? CONNECTION_LOST;
+
   let body;
-  if (!session || session.screen === 'loading') body = <Loading text={session?.loadingText} />;
-  else if (session.screen === 'elsewhere')
-    body = <Elsewhere session={session} onUseHere={() => api.useHere().then(setSession, () => {})} />;
-  else if (session.screen === 'error') body = <OpenError session={session} />;
-  else if (!prefs) body = <Loading text={session.loadingText} />;
-  else
+  if (shown.current && prefs && session) {
     body = (
       <SessionContext.Provider value={{ session, prefs, setPrefs }}>
         <div class="session">
+          {away && (
+            <div class="banner quiet" role="status" data-testid="connection-banner">
+              <WifiOff class="icon" size={16} />
+              <span>{lostText}</span>
+            </div>
+          )}
           {session.storeError && (
-            <div class="banner" role="alert">
+            <div class="banner" role="alert" data-testid="store-banner">
               <TriangleAlert class="icon" size={16} />
               <span>{session.storeError}</span>
             </div>
@@ -108,6 +142,21 @@ export function AppRoot({ api }: { api: Api }) {
         </div>
       </SessionContext.Provider>
     );
+  } else if (!session || session.screen === 'loading' || session.screen === 'open') {
+    body = (
+      <>
+        {connection === 'closed' && (
+          <div class="banner quiet" role="status" data-testid="connection-banner">
+            <WifiOff class="icon" size={16} />
+            <span>{lostText}</span>
+          </div>
+        )}
+        <Loading text={session?.loadingText} />
+      </>
+    );
+  } else if (session.screen === 'elsewhere')
+    body = <Elsewhere session={session} onUseHere={() => api.useHere().then(setSession, () => {})} />;
+  else body = <OpenError session={session} />;
 
   return <ApiContext.Provider value={api}>{body}</ApiContext.Provider>;
 }
