@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <iostream>
@@ -75,6 +77,8 @@ struct LocalStore::Impl {
   Executor ui;
   std::filesystem::path path;
   sqlite3* db = nullptr;
+  std::atomic<bool> damaged{false};
+  std::atomic<std::size_t> skipped{0};
 
   // A bulk put waiting for the next transaction. Puts queued while a transaction runs are all
   // committed together in the next one: under any load the disk trails the callers by at most
@@ -188,7 +192,11 @@ struct LocalStore::Impl {
     }
   }
 
-  Status error(const char* what) const {
+  Status error(const char* what) {
+    if (db) {
+      const int code = sqlite3_errcode(db) & 0xff;
+      if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) damaged = true;
+    }
     return Status::failure(std::string(what) + ": " +
                            (db ? sqlite3_errmsg(db) : "database is closed"));
   }
@@ -234,6 +242,7 @@ struct LocalStore::Impl {
         const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
         std::cerr << "[store] skipped unreadable " << tableName(kind) << " row " << (id ? id : "?")
                   << ": " << record.message() << "\n";
+        ++skipped;
         continue;
       }
       out.push_back(std::move(record).value());
@@ -282,6 +291,19 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
   for (const char* sql : setup) {
     if (!impl->exec(sql)) return Error{impl->error("open").message()};
   }
+  // An existing database is not written at open: a damaged file must reach the salvage (which
+  // keeps a copy aside) exactly as it was.
+  int version = 0;
+  {
+    Statement v(impl->db, "PRAGMA user_version");
+    if (!v) return Error{impl->error("open").message()};
+    if (sqlite3_step(v.get()) != SQLITE_ROW) return Error{impl->error("open").message()};
+    version = sqlite3_column_int(v.get(), 0);
+  }
+  if (version == 1) {
+    impl->start();
+    return std::shared_ptr<LocalStore>(new LocalStore(std::move(impl)));
+  }
   if (!impl->exec("BEGIN IMMEDIATE")) return Error{impl->error("open").message()};
   for (const char* sql : kSchema) {
     if (!impl->exec(sql)) {
@@ -312,6 +334,146 @@ LocalStore::~LocalStore() = default;
 
 const std::filesystem::path& LocalStore::path() const {
   return impl_->path;
+}
+
+bool LocalStore::damaged() const {
+  return impl_->damaged;
+}
+
+std::size_t LocalStore::skippedRows() const {
+  return impl_->skipped;
+}
+
+bool LocalStore::isDamage(std::string_view message) {
+  return message.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string_view::npos ||
+         message.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string_view::npos;
+}
+
+namespace {
+
+// Copies one table row by row. A damaged page stops a scan; from there single rows are tried
+// one rowid at a time until one reads again, and the scan goes on after it.
+struct TableCopy {
+  const char* name;
+  bool records;  // values are encoded records: only decodable ones are kept
+};
+
+void copyTable(sqlite3* src, sqlite3* dst, const TableCopy& t, SalvageReport& report) {
+  const std::string table(t.name);
+  const bool keyed = table == "meta";
+  const std::string cols = keyed ? "key, value" : "id, data";
+  Statement insert(dst, "INSERT OR REPLACE INTO " + table + " (" + cols + ") VALUES (?, ?)");
+  Statement scan(src,
+                 "SELECT rowid, " + cols + " FROM " + table + " WHERE rowid > ? ORDER BY rowid");
+  Statement one(src, "SELECT rowid, " + cols + " FROM " + table + " WHERE rowid = ?");
+  Statement top(src, "SELECT max(rowid) FROM " + table);
+  if (!insert || !scan || !one) return;
+  sqlite3_int64 maxRowid = 0;
+  if (top && sqlite3_step(top.get()) == SQLITE_ROW) maxRowid = sqlite3_column_int64(top.get(), 0);
+  if (maxRowid <= 0) maxRowid = 1 << 22;  // the b-tree's right edge is unreadable: probe far
+
+  auto keep = [&](sqlite3_stmt* row) {
+    const void* key = sqlite3_column_blob(row, 1);
+    const int keyLen = sqlite3_column_bytes(row, 1);
+    const void* value = sqlite3_column_blob(row, 2);
+    const int valueLen = sqlite3_column_bytes(row, 2);
+    if (t.records && !decodeRecord(std::string_view(static_cast<const char*>(value),
+                                                    static_cast<std::size_t>(valueLen)))) {
+      ++report.unreadable;
+      return;
+    }
+    sqlite3_bind_text(insert.get(), 1, static_cast<const char*>(key), keyLen, SQLITE_TRANSIENT);
+    if (keyed) {
+      sqlite3_bind_text(insert.get(), 2, static_cast<const char*>(value), valueLen,
+                        SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_blob(insert.get(), 2, value, valueLen, SQLITE_TRANSIENT);
+    }
+    if (sqlite3_step(insert.get()) == SQLITE_DONE) ++report.recovered;
+    sqlite3_reset(insert.get());
+  };
+
+  sqlite3_int64 last = 0;
+  for (;;) {
+    sqlite3_reset(scan.get());
+    sqlite3_bind_int64(scan.get(), 1, last);
+    int rc;
+    while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
+      last = sqlite3_column_int64(scan.get(), 0);
+      keep(scan.get());
+    }
+    if (rc == SQLITE_DONE) return;
+    // Damaged: probe rowid by rowid past the hole.
+    bool resumed = false;
+    while (!resumed && last < maxRowid) {
+      ++last;
+      sqlite3_reset(one.get());
+      sqlite3_bind_int64(one.get(), 1, last);
+      const int p = sqlite3_step(one.get());
+      if (p == SQLITE_ROW) {
+        keep(one.get());
+        resumed = true;
+      } else if (p != SQLITE_DONE) {
+        ++report.unreadable;
+      }
+    }
+    if (!resumed) return;
+  }
+}
+
+}  // namespace
+
+Result<SalvageReport> LocalStore::salvage(const std::filesystem::path& dataDir,
+                                          std::string_view userKey) {
+  if (!validUserKey(userKey)) return Error{"invalid user key"};
+  const std::filesystem::path file = databaseFile(dataDir, userKey);
+  SalvageReport report;
+  const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  report.keptAt = dataDir / "damaged" / (databaseName(userKey) + "-" + std::to_string(stamp));
+  std::error_code ec;
+  std::filesystem::create_directories(report.keptAt, ec);
+  if (ec) return Error{"cannot keep the damaged database aside: " + ec.message()};
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path from = file.string() + suffix;
+    if (!std::filesystem::exists(from, ec)) continue;
+    std::filesystem::copy_file(from, report.keptAt / from.filename(),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return Error{"cannot keep the damaged database aside: " + ec.message()};
+  }
+
+  const std::filesystem::path fresh = file.string() + ".salvage";
+  std::filesystem::remove(fresh, ec);
+  sqlite3* dst = nullptr;
+  if (sqlite3_open_v2(fresh.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(dst);
+    return Error{"cannot create " + fresh.string()};
+  }
+  sqlite3_exec(dst, "PRAGMA page_size = 8192", nullptr, nullptr, nullptr);
+  sqlite3_exec(dst, "BEGIN", nullptr, nullptr, nullptr);
+  for (const char* sql : kSchema) sqlite3_exec(dst, sql, nullptr, nullptr, nullptr);
+  sqlite3* src = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const TableCopy& t :
+         {TableCopy{"notebooks", true}, TableCopy{"tags", true}, TableCopy{"notes", true},
+          TableCopy{"attachments", true}, TableCopy{"saved_searches", true},
+          TableCopy{"meta", false}, TableCopy{"blobs", false}}) {
+      copyTable(src, dst, t, report);
+    }
+  }
+  sqlite3_close(src);
+  const bool committed = sqlite3_exec(dst, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(dst);
+  if (!committed) return Error{"cannot write " + fresh.string()};
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ec);
+  std::filesystem::rename(fresh, file, ec);
+  if (ec) return Error{"cannot put the salvaged database in place: " + ec.message()};
+  std::cerr << "[store] salvaged " << report.recovered << " rows of " << file.string() << "; "
+            << report.unreadable << " unreadable; the damaged files are in "
+            << report.keptAt.string() << "\n";
+  return report;
 }
 
 void LocalStore::startPutMany(Kind kind, std::vector<RecordPtr> records,

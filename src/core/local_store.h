@@ -18,6 +18,13 @@ namespace qm {
 
 using Bytes = std::string;  // attachment bytes; std::string is just the container
 
+// What was saved from a damaged database.
+struct SalvageReport {
+  std::size_t recovered = 0;     // rows copied into the new database
+  std::size_t unreadable = 0;    // rows (or row places) that could not be read
+  std::filesystem::path keptAt;  // the folder holding the damaged files, untouched
+};
+
 class LocalStore {
  public:
   // Opens or creates the database of a user key (a user id, or "local"). Keys are limited to
@@ -30,12 +37,22 @@ class LocalStore {
     return "quillmark-" + std::string(userKey);
   }
   static bool validUserKey(std::string_view userKey);
+  // True for SQLite's own texts of a damaged or foreign file.
+  static bool isDamage(std::string_view message);
+  // Keeps the damaged files aside untouched, copies every readable row into a new database and
+  // puts it in the old one's place. The database must not be open.
+  static Result<SalvageReport> salvage(const std::filesystem::path& dataDir,
+                                       std::string_view userKey);
 
   ~LocalStore();
   LocalStore(const LocalStore&) = delete;
   LocalStore& operator=(const LocalStore&) = delete;
 
   const std::filesystem::path& path() const;
+  // A read met a damaged page (the caller salvages).
+  bool damaged() const;
+  // Rows skipped at load because their bytes could not be decoded (kept in the file).
+  std::size_t skippedRows() const;
 
   // Starts a bulk put at once (so its place in the write order is fixed by the call), and
   // reports on the interface thread. Records are stored whole, replacing stored values.

@@ -64,8 +64,38 @@ Task<Status> Repository::load() {
       put(kind, std::move(r));
     }
   }
+  repairMissingNotebooks();
   changed();
   co_return Status{};
+}
+
+// A notebook row that could not be read leaves its notes pointing nowhere (every card would show
+// "—" and the note could not be moved or filed): it is made again under the same id, so those
+// notes keep their notebook, and it is the default when no other notebook is.
+void Repository::repairMissingNotebooks() {
+  std::vector<std::string> missing;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [note, h, f] : table(Kind::Notes).rows) {
+    const std::string_view nb = note->str(field::notebook_id);
+    if (nb.empty() || get(Kind::Notebooks, nb) || !seen.insert(nb).second) continue;
+    missing.emplace_back(nb);
+  }
+  if (missing.empty()) return;
+  bool haveDefault = false;
+  for (const auto& [nb, h, f] : table(Kind::Notebooks).rows)
+    haveDefault |= !nb->deleted() && nb->flag(field::is_default);
+  std::vector<RecordPtr> made;
+  for (const auto& id : missing) {
+    RecordBuilder b = base();
+    b.set(field::id, id)
+        .set(field::name, DEFAULT_NOTEBOOK_NAME)
+        .set(field::stack, Value::optional(std::optional<std::string>()))
+        .set(field::is_default, !haveDefault);
+    haveDefault = true;
+    made.push_back(std::move(b).build());
+  }
+  std::cerr << "[store] made " << made.size() << " missing notebook(s) again for their notes\n";
+  writeLocal(Kind::Notebooks, std::move(made));
 }
 
 Repository::Unsubscribe Repository::subscribe(Listener listener) {

@@ -177,6 +177,7 @@ class Repository : public std::enable_shared_from_this<Repository> {
   void writeDone(std::uint64_t writeId, Kind kind, const std::vector<std::string>& ids,
                  const Status& status);
   void retryUnpersisted();
+  void repairMissingNotebooks();
   void scheduleRetry();
 
   std::map<std::uint64_t, std::size_t> pendingWrites_;  // write id -> records in it

@@ -82,6 +82,11 @@ bool AuthGate::storeFailed() const {
   return s && s->storeFailed();
 }
 
+std::string AuthGate::notice() const {
+  const SessionProvider* s = lockGate_ ? lockGate_->session() : nullptr;
+  return s ? s->notice() : std::string();
+}
+
 std::shared_ptr<Repository> AuthGate::repository() const {
   const SessionProvider* s = lockGate_ ? lockGate_->session() : nullptr;
   return s ? s->repository() : nullptr;

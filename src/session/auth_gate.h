@@ -42,6 +42,7 @@ class AuthGate {
   // Texts for the error screen and the store-error banner.
   std::string errorMessage() const;
   bool storeFailed() const;
+  std::string notice() const;
   std::shared_ptr<Repository> repository() const;
 
  private:

@@ -17,9 +17,28 @@ SessionProvider::~SessionProvider() {
   }
 }
 
+namespace {
+
+// The reason in words a user can act on; the raw one goes to the log.
+std::string explainOpenFailure(const std::string& raw) {
+  auto has = [&](const char* s) { return raw.find(s) != std::string::npos; };
+  if (has("disk is full") || has("No space left"))
+    return "Ierīcē nav brīvas vietas, tāpēc piezīmes nevar atvērt. Atbrīvo vietu un mēģini "
+           "vēlreiz.";
+  if (has("readonly") || has("read-only") || has("Read-only"))
+    return "Piezīmju datubāze ir tikai lasāma. Atļauj rakstīt datu mapē un mēģini vēlreiz.";
+  if (has("data folder") || has("unable to open database file") || has("Permission denied") ||
+      has("Not a directory"))
+    return "Datu mapi nevar atvērt vai tajā nevar rakstīt. Pārbaudi mapes atļaujas un mēģini "
+           "vēlreiz.";
+  return "Piezīmju datubāzi nevar nolasīt (" + raw + ").";
+}
+
+}  // namespace
+
 void SessionProvider::fail(std::string message) {
   state_ = State::Error;
-  error_ = std::move(message);
+  error_ = explainOpenFailure(message);
   if (onChange_) onChange_();
 }
 

@@ -45,6 +45,10 @@ class SessionProvider {
   State state() const { return state_; }
   const std::string& userKey() const { return userKey_; }
   const std::string& errorMessage() const { return error_; }
+  // Rows of this user's database that could not be read, in words; empty when none.
+  std::string notice() const {
+    return state_ == State::Open ? deps_.stores.noticeFor(userKey_) : "";
+  }
   // Some change is not on disk yet (a write failed and is being retried).
   bool storeFailed() const { return repo_ && repo_->unpersistedCount() > 0; }
   // The loaded Repository; null until the session is open.

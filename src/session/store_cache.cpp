@@ -1,5 +1,8 @@
 #include "session/store_cache.h"
 
+#include <optional>
+#include <thread>
+
 namespace qm {
 
 Result<std::shared_ptr<LocalStore>> StoreCache::localStoreFor(std::string_view userKey) {
@@ -9,6 +12,28 @@ Result<std::shared_ptr<LocalStore>> StoreCache::localStoreFor(std::string_view u
   stores_.emplace(std::string(userKey), *opened);
   return *opened;
 }
+
+namespace {
+
+// Salvage reads every row: off the interface thread.
+Task<Result<SalvageReport>> salvageOffThread(std::filesystem::path dir, std::string key) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Result<SalvageReport>)>(
+      [](auto handler, std::filesystem::path dir, std::string key) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        Executor ex = trackedExecutor(asio::get_associated_executor(*h));
+        std::thread([h, ex, dir = std::move(dir), key = std::move(key)] {
+          auto report = LocalStore::salvage(dir, key);
+          asio::post(ex, [h, report = std::move(report)]() mutable { (*h)(std::move(report)); });
+        }).detach();
+      },
+      asio::use_awaitable, std::move(dir), std::move(key));
+}
+
+std::string unreadableText(std::size_t n) {
+  return std::to_string(n) + (n % 10 == 1 && n % 100 != 11 ? " ierakstu" : " ierakstus");
+}
+
+}  // namespace
 
 Task<Result<std::shared_ptr<Repository>>> StoreCache::repositoryFor(std::string_view userKey,
                                                                     Scheduler& scheduler) {
@@ -21,27 +46,58 @@ Task<Result<std::shared_ptr<Repository>>> StoreCache::repositoryFor(std::string_
   }
   auto entry = std::make_shared<Loaded>();
   repos_.emplace(key, entry);
-  auto store = localStoreFor(key);
-  if (store) {
-    auto repo = Repository::create(*store, scheduler);
-    Status loaded = co_await repo->load();
-    if (loaded) {
-      entry->repo = std::move(repo);
-    } else {
+  std::optional<SalvageReport> salvaged;
+  for (int attempt = 0; attempt < 2 && !entry->repo; ++attempt) {
+    bool damaged = false;
+    auto store = localStoreFor(key);
+    if (store) {
+      auto repo = Repository::create(*store, scheduler);
+      Status loaded = co_await repo->load();
+      if (loaded) {
+        entry->repo = std::move(repo);
+        if (const std::size_t skipped = (*store)->skippedRows(); skipped > 0 || salvaged) {
+          const std::size_t lost = skipped + (salvaged ? salvaged->unreadable : 0);
+          std::string text = salvaged ? "Piezīmju datubāze šajā ierīcē bija bojāta. " : "";
+          if (lost > 0) {
+            text += unreadableText(lost) + " neizdevās nolasīt; pārējās piezīmes ir atvērtas.";
+          } else {
+            text += "Visas piezīmes izdevās atgūt.";
+          }
+          if (salvaged) text += " Bojātā datne saglabāta mapē „" + salvaged->keptAt.string() + "”.";
+          notices_[key] = text;
+        }
+        break;
+      }
       entry->failure = loaded.message();
+      damaged = (*store)->damaged() || LocalStore::isDamage(loaded.message());
+    } else {
+      entry->failure = store.message();
+      damaged = LocalStore::isDamage(store.message());
     }
-  } else {
-    entry->failure = store.message();
+    stores_.erase(key);  // closes it once the last user lets go
+    if (!damaged || attempt > 0) break;
+    // Wait until the store thread has let the file go before it is replaced.
+    store = Error{"closed for salvage"};
+    auto report = co_await salvageOffThread(dataDir_, key);
+    if (!report) {
+      entry->failure = report.message();
+      break;
+    }
+    salvaged = *report;
   }
   entry->loading = false;
   if (!entry->repo) {
     // Not kept: "try again" opens afresh (the store too, whose file may have been the fault).
     if (auto it = repos_.find(key); it != repos_.end() && it->second == entry) repos_.erase(it);
-    stores_.erase(key);
   }
   entry->done.notifyAll();
   if (entry->repo) co_return entry->repo;
   co_return Error{entry->failure};
+}
+
+std::string StoreCache::noticeFor(std::string_view userKey) const {
+  auto it = notices_.find(userKey);
+  return it == notices_.end() ? std::string() : it->second;
 }
 
 void StoreCache::forget(std::string_view userKey) {

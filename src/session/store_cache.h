@@ -30,6 +30,9 @@ class StoreCache {
                                                           Scheduler& scheduler);
   // Closes nothing: drops the key's Repository and store from the cache (before deletion).
   void forget(std::string_view userKey);
+  // What the user should hear about the key's database: rows that could not be read (at load or
+  // when a damaged database was salvaged); empty when all is well.
+  std::string noticeFor(std::string_view userKey) const;
   bool contains(std::string_view userKey) const { return stores_.count(userKey) != 0; }
   const std::filesystem::path& dataDir() const { return dataDir_; }
 
@@ -44,6 +47,7 @@ class StoreCache {
   std::filesystem::path dataDir_;
   std::map<std::string, std::shared_ptr<LocalStore>, std::less<>> stores_;
   std::map<std::string, std::shared_ptr<Loaded>, std::less<>> repos_;
+  std::map<std::string, std::string, std::less<>> notices_;
 };
 
 }  // namespace qm

@@ -143,7 +143,9 @@ TEST_F(SessionGateTest, UnopenableDatabaseShowsTheErrorScreen) {
   a.start();
   settle();
   EXPECT_EQ(a.screen(), SessionScreen::Error);
-  EXPECT_FALSE(a.errorMessage().empty());
+  EXPECT_EQ(a.errorMessage(),
+            "Datu mapi nevar atvērt vai tajā nevar rakstīt. Pārbaudi mapes atļaujas un mēģini "
+            "vēlreiz.");
   EXPECT_FALSE(a.repository());
   EXPECT_FALSE(badStores.contains("local"));  // a later retry opens afresh
 }

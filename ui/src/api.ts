@@ -36,6 +36,8 @@ export type Session = {
   error: null | { title: string; message: string; button: string };
   storeError: null | string;
   connectionLost: string;
+  /** Rows of the local database that could not be read, in words. */
+  notice: null | string;
   syncStatus: string;
 };
 

@@ -60,6 +60,7 @@ export function AppRoot({ api }: { api: Api }) {
   const [session, setSession] = useState<Session | null>(null);
   const [prefs, setPrefs] = useState<Preferences | null>(null);
   const [connection, setConnection] = useState(api.bridge.state);
+  const [noticeSeen, setNoticeSeen] = useState(false);
   // Once the application was shown it stays while the core is away or its session reopens, so
   // the open editor keeps what is typed and sends it when the session is back.
   const shown = useRef(false);
@@ -126,6 +127,15 @@ export function AppRoot({ api }: { api: Api }) {
             <div class="banner quiet" role="status" data-testid="connection-banner">
               <WifiOff class="icon" size={16} />
               <span>{lostText}</span>
+            </div>
+          )}
+          {session.notice && !noticeSeen && (
+            <div class="banner" role="alert" data-testid="damage-banner">
+              <TriangleAlert class="icon" size={16} />
+              <span>{session.notice}</span>
+              <button class="btn" onClick={() => setNoticeSeen(true)}>
+                Labi
+              </button>
             </div>
           )}
           {session.storeError && (
