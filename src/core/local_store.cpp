@@ -282,6 +282,10 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
     return Error{failed.message()};
   }
   sqlite3_busy_timeout(impl->db, 5000);
+  // A file without write permission opens read-only without complaint; every later save would
+  // fail. Say so now, when the user can still be told why.
+  if (sqlite3_db_readonly(impl->db, "main") == 1)
+    return Error{"open: " + impl->path.string() + " is read-only"};
   // Page size must be set before the first table exists; 8 KiB pages hold two ~2 KB notes
   // without overflow chains. FULL sync in WAL mode: a committed change survives power loss.
   // Reads through a memory map: loading 100,000 notes is one sequential scan without a copy

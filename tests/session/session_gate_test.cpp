@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "session/auth_gate.h"
@@ -195,6 +198,52 @@ TEST(JsonFileStorage, KeepsValuesAcrossInstancesAndSurvivesAGarbledFile) {
   EXPECT_FALSE(s.get("note-sort"));
   ASSERT_TRUE(s.set("a", "1"));
   EXPECT_EQ(JsonFileStorage(file).get("a"), "1");
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// Opening fails in ways a user can act on: a read-only database gives the error screen with a
+// plain reason. Root writes through file permissions, so the check runs as "nobody" then.
+TEST_F(SessionGateTest, AReadOnlyDatabaseIsExplainedInPlainWords) {
+  {
+    StoreCache first(io.get_executor(), dir.path());
+    ASSERT_TRUE(first.localStoreFor("local"));
+  }
+  const auto file = dir.path() / "quillmark-local.sqlite";
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    asio::io_context childIo;
+    VirtualScheduler childScheduler(childIo);
+    StoreCache childStores(childIo.get_executor(), dir.path());
+    FlushCoordinator flush;
+    LockService childLocks;
+    AuthGate a(SessionDeps{childScheduler, childStores, flush}, &childLocks,
+               AuthGate::Mode::LocalOnly, [] {});
+    a.start();
+    for (int i = 0; i < 1000 && a.screen() == SessionScreen::Loading; ++i) {
+      childIo.restart();
+      childIo.run_one();
+    }
+    const bool ok =
+        a.screen() == SessionScreen::Error &&
+        a.errorMessage() ==
+            "Piezīmju datubāze ir tikai lasāma. Atļauj rakstīt datu mapē un mēģini vēlreiz.";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
