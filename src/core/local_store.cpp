@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "core/record_codec.h"
+#include "core/wal_salvage.h"
 
 namespace qm {
 
@@ -71,6 +72,38 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Copies the database's files, as they are, into a folder of their own under damaged/.
+Result<std::filesystem::path> keepAside(const std::filesystem::path& dataDir,
+                                        std::string_view userKey) {
+  const std::filesystem::path file = databaseFile(dataDir, userKey);
+  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const std::filesystem::path folder =
+      dataDir / "damaged" / (LocalStore::databaseName(userKey) + "-" + std::to_string(stamp));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error{"cannot keep the damaged database aside: " + ec.message()};
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path from = file.string() + suffix;
+    if (!std::filesystem::exists(from, ec)) continue;
+    std::filesystem::copy_file(from, folder / from.filename(),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return Error{"cannot keep the damaged database aside: " + ec.message()};
+  }
+  return folder;
+}
+
+// The table a record found without its table belongs to, by the fields only its kind has.
+Kind kindByFields(const Record& r) {
+  if (r.has(field::content) || r.has(field::notebook_id)) return Kind::Notes;
+  if (r.has(field::note_id)) return Kind::Attachments;
+  if (r.has(field::query)) return Kind::SavedSearches;
+  if (r.has(field::parent_id)) return Kind::Tags;
+  if (r.has(field::is_default) || r.has(field::stack)) return Kind::Notebooks;
+  return Kind::Tags;
+}
+
 }  // namespace
 
 struct LocalStore::Impl {
@@ -79,6 +112,7 @@ struct LocalStore::Impl {
   sqlite3* db = nullptr;
   std::atomic<bool> damaged{false};
   std::atomic<std::size_t> skipped{0};
+  SalvageReport logSalvage;
 
   // A bulk put waiting for the next transaction. Puts queued while a transaction runs are all
   // committed together in the next one: under any load the disk trails the callers by at most
@@ -225,6 +259,36 @@ struct LocalStore::Impl {
     return {};
   }
 
+  // Puts back every row read from the dropped part of a damaged log that is newer than the
+  // stored one (or missing), in one transaction.
+  void restoreFromLog(const WalInspection& wal) {
+    if (!exec("BEGIN IMMEDIATE")) return;
+    for (const WalRow& row : wal.rows) {
+      std::optional<Kind> found;
+      std::int64_t storedRev = -1;
+      for (Kind k : RECORD_KINDS) {
+        Statement get(db, "SELECT data FROM " + std::string(tableName(k)) + " WHERE id = ?");
+        if (!get) continue;
+        sqlite3_bind_text(get.get(), 1, row.id.data(), static_cast<int>(row.id.size()),
+                          SQLITE_STATIC);
+        if (sqlite3_step(get.get()) != SQLITE_ROW) continue;
+        found = k;
+        const auto* d = static_cast<const char*>(sqlite3_column_blob(get.get(), 0));
+        auto stored = decodeRecord(std::string_view(
+            d ? d : "", static_cast<std::size_t>(sqlite3_column_bytes(get.get(), 0))));
+        storedRev = stored ? (*stored)->integer(field::_rev, 0) : -1;
+        break;
+      }
+      if (found && row.record->integer(field::_rev, 0) <= storedRev) continue;
+      const Kind kind = found.value_or(kindByFields(*row.record));
+      if (putRecords(kind, {row.record})) ++logSalvage.recovered;
+    }
+    if (!exec("COMMIT")) {
+      exec("ROLLBACK");
+      logSalvage.recovered = 0;
+    }
+  }
+
   Result<std::vector<RecordPtr>> loadRecords(Kind kind) {
     if (!db) return Error{"load: database is closed"};
     Statement select(db, tableSql(kind).select);
@@ -276,6 +340,18 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
   auto impl = std::make_unique<Impl>();
   impl->ui = std::move(ui);
   impl->path = databaseFile(dataDir, userKey);
+  // Before SQLite opens it (and drops the frames after a damaged one for good).
+  WalInspection wal = inspectWal(impl->path);
+  if (wal.damaged) {
+    auto kept = keepAside(dataDir, userKey);
+    if (!kept) return Error{kept.message()};
+    impl->logSalvage.keptAt = *kept;
+    impl->logSalvage.unreadable = wal.unreadableRows;
+    std::cerr << "[store] the write-ahead log of " << impl->path.string()
+              << " is damaged: " << wal.lostFrames << " frames after the damage, "
+              << wal.rows.size() << " rows read back; the damaged files are in " << kept->string()
+              << "\n";
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(impl->path.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
     Status failed = impl->error("open");
@@ -305,6 +381,7 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
     version = sqlite3_column_int(v.get(), 0);
   }
   if (version == 1) {
+    if (wal.damaged) impl->restoreFromLog(wal);
     impl->start();
     return std::shared_ptr<LocalStore>(new LocalStore(std::move(impl)));
   }
@@ -338,6 +415,10 @@ LocalStore::~LocalStore() = default;
 
 const std::filesystem::path& LocalStore::path() const {
   return impl_->path;
+}
+
+const SalvageReport& LocalStore::logSalvage() const {
+  return impl_->logSalvage;
 }
 
 bool LocalStore::damaged() const {
@@ -432,20 +513,10 @@ Result<SalvageReport> LocalStore::salvage(const std::filesystem::path& dataDir,
   if (!validUserKey(userKey)) return Error{"invalid user key"};
   const std::filesystem::path file = databaseFile(dataDir, userKey);
   SalvageReport report;
-  const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  report.keptAt = dataDir / "damaged" / (databaseName(userKey) + "-" + std::to_string(stamp));
+  auto kept = keepAside(dataDir, userKey);
+  if (!kept) return Error{kept.message()};
+  report.keptAt = *kept;
   std::error_code ec;
-  std::filesystem::create_directories(report.keptAt, ec);
-  if (ec) return Error{"cannot keep the damaged database aside: " + ec.message()};
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const std::filesystem::path from = file.string() + suffix;
-    if (!std::filesystem::exists(from, ec)) continue;
-    std::filesystem::copy_file(from, report.keptAt / from.filename(),
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return Error{"cannot keep the damaged database aside: " + ec.message()};
-  }
 
   const std::filesystem::path fresh = file.string() + ".salvage";
   std::filesystem::remove(fresh, ec);

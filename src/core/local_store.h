@@ -49,6 +49,8 @@ class LocalStore {
   LocalStore& operator=(const LocalStore&) = delete;
 
   const std::filesystem::path& path() const;
+  // What was read back from a damaged write-ahead log at open (recovered zero when it was whole).
+  const SalvageReport& logSalvage() const;
   // A read met a damaged page (the caller salvages).
   bool damaged() const;
   // Rows skipped at load because their bytes could not be decoded (kept in the file).

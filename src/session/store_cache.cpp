@@ -55,6 +55,8 @@ Task<Result<std::shared_ptr<Repository>>> StoreCache::repositoryFor(std::string_
       Status loaded = co_await repo->load();
       if (loaded) {
         entry->repo = std::move(repo);
+        const SalvageReport& log = (*store)->logSalvage();
+        if (!log.keptAt.empty() && !salvaged) salvaged = log;
         if (const std::size_t skipped = (*store)->skippedRows(); skipped > 0 || salvaged) {
           const std::size_t lost = skipped + (salvaged ? salvaged->unreadable : 0);
           std::string text = salvaged ? "Piezīmju datubāze šajā ierīcē bija bojāta. " : "";

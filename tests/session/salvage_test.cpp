@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include "core/record_codec.h"
+#include "core/wal_salvage.h"
 #include "session/store_cache.h"
 #include "support/core_fixture.h"
 
@@ -123,6 +125,74 @@ TEST_F(SalvageTest, AFileThatIsNoDatabaseAtAllOpensEmptyAndIsKept) {
   EXPECT_TRUE((*repo)->getSnapshot()->notes.empty());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "damaged"));
   EXPECT_NE(stores.noticeFor("local").find("bija bojāta"), std::string::npos);
+}
+
+// Another writer updated notes one transaction at a time and stopped before a checkpoint, as a
+// crash leaves the log; then a frame in the middle of the log was damaged. SQLite alone would
+// drop every change from that frame on without a word.
+TEST_F(SalvageTest, ChangesAfterADamagedLogFrameAreReadBack) {
+  makeLibrary();
+  std::vector<std::string> updated;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 0", nullptr, nullptr, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    std::vector<std::pair<std::string, std::string>> rows;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, data FROM notes ORDER BY id LIMIT 30", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                        std::string(static_cast<const char*>(sqlite3_column_blob(st, 1)),
+                                    static_cast<std::size_t>(sqlite3_column_bytes(st, 1))));
+    }
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO notes (id, data) VALUES (?, ?)", -1, &st,
+                       nullptr);
+    int i = 0;
+    for (const auto& [id, data] : rows) {
+      auto record = decodeRecord(data);
+      ASSERT_TRUE(record);
+      RecordBuilder b(**record);
+      b.set(field::title, "uzlabots " + std::to_string(i)).set(field::_rev, 100000 + i);
+      const std::string encoded = encodeRecord(*std::move(b).build());
+      sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(st, 2, encoded.data(), static_cast<int>(encoded.size()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_reset(st);
+      updated.push_back(id);
+      ++i;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  const auto wal = dir.path() / "quillmark-local.sqlite-wal";
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  const std::uintmax_t frames = (std::filesystem::file_size(wal) - 32) / (24 + 8192);
+  ASSERT_GT(frames, 20u);
+  // Bytes inside the page of a frame a third of the way in.
+  const std::uintmax_t frame = frames / 3;
+  {
+    std::fstream f(wal, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(32 + frame * (24 + 8192) + 24 + 40));
+    f.write("\x5a\x5a\x5a\x5a\x5a\x5a\x5a\x5a", 8);
+  }
+  const WalInspection seen = inspectWal(file());
+  EXPECT_TRUE(seen.damaged);
+  EXPECT_GE(seen.lostFrames, frames - frame);
+
+  StoreCache stores(io.get_executor(), dir.path());
+  auto repo = runTask(io, stores.repositoryFor("local", scheduler));
+  ASSERT_TRUE(repo) << repo.message();
+  for (std::size_t i = 0; i < updated.size(); ++i) {
+    EXPECT_EQ((*repo)->get(Kind::Notes, updated[i])->str(field::title),
+              "uzlabots " + std::to_string(i));
+  }
+  EXPECT_EQ((*repo)->getSnapshot()->notes.size(), 400u);
+  EXPECT_NE(stores.noticeFor("local").find("bija bojāta"), std::string::npos)
+      << stores.noticeFor("local");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "damaged"));
 }
 
 }  // namespace
