@@ -150,7 +150,7 @@ Task<Result<Page::Json>> Page::run(const BridgeRegistry::Handler& handler, const
     repo = repository();
     const std::uint64_t before = repo ? repo->lastWriteId() : 0;
     Result<Json> result = co_await handler(*this, params);
-    if (!result && repository() == nullptr && started_ &&
+    if (!result && repository() == nullptr && started_ && !left_ &&
         gate_->screen() == SessionScreen::Loading) {
       // Not run: the session opens in a moment; the request runs then.
       co_await sessionSettled_.wait();
@@ -187,6 +187,19 @@ Task<std::string> Page::handle(std::string message) {
 
 Task<void> Page::flush() {
   co_await flush_.flushAll();
+}
+
+Task<void> Page::leave() {
+  std::shared_ptr<Repository> repo = repository();
+  left_ = true;
+  handOver_ = nullptr;
+  gate_->close();
+  sessionSettled_.notifyAll();
+  if (repo) co_await repo->flushWrites();
+}
+
+Task<void> Page::roomForRequest(std::size_t max) {
+  while (inFlight_ >= max) co_await requestsSettled_.wait();
 }
 
 }  // namespace qm

@@ -52,6 +52,12 @@ class Page {
   Task<Json> dispatch(const Json& request);
   // Waits for the page's pending local writes (before it goes away).
   Task<void> flush();
+  // The view went away: the session and its lock are let go at once (a reloaded or reconnected
+  // view of the same browser gets them without waiting), then the writes are awaited. Requests
+  // still running end with an error.
+  Task<void> leave();
+  // Waits until fewer than `max` requests are being handled.
+  Task<void> roomForRequest(std::size_t max);
   // The view has saved what it had pending after a "flushRequest": once every request it sent
   // before is answered and written, the lock goes to the page that asked for it.
   Task<void> handOverReady();
@@ -86,6 +92,7 @@ class Page {
   Repository::Unsubscribe unsubscribe_;
   Json lastSession_;
   bool started_ = false;
+  bool left_ = false;
   std::size_t inFlight_ = 0;
   Waiters requestsSettled_;
   Waiters sessionSettled_;

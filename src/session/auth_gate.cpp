@@ -43,6 +43,11 @@ void AuthGate::setUser(std::optional<SessionUser> user) {
   lockGate_->setUserKey(user_->id);
 }
 
+void AuthGate::close() {
+  onChange_ = nullptr;
+  lockGate_.reset();
+}
+
 void AuthGate::useHere() {
   if (lockGate_) lockGate_->useHere();
 }

@@ -34,6 +34,8 @@ class AuthGate {
   // The user of the restored session or of a sign-in; nullopt = signed out.
   void setUser(std::optional<SessionUser> user);
   void useHere();
+  // The page went away: its session ends and its lock is free at once; nothing is reported.
+  void close();
 
   Mode mode() const { return mode_; }
   SessionScreen screen() const;

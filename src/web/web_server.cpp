@@ -37,6 +37,7 @@ namespace {
 
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+constexpr std::size_t kMaxRequestsInFlight = 64;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -258,6 +259,9 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
       std::string text = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
       if (!conn->ws.got_text()) continue;
+      // A client that sends faster than its requests finish waits here: the socket is not read
+      // meanwhile, so TCP slows the sender down instead of requests piling up in memory.
+      co_await page->roomForRequest(kMaxRequestsInFlight);
       spawnDetached(
           io.get_executor(),
           [](std::shared_ptr<Page> page, std::shared_ptr<Connection> conn,
@@ -269,8 +273,9 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     }
     conn->closed = true;
     connections.erase(conn);
-    // The page is gone: its writes are awaited, then its session and lock go with it.
-    co_await page->flush();
+    // The page is gone: its lock is free at once for the same browser's next page, and its
+    // writes are awaited.
+    co_await page->leave();
     page.reset();
     if (--openPages == 0) pagesClosed.notifyAll();
   }

@@ -206,3 +206,35 @@ TEST_F(PageTest, NotebooksAndTagsAreMadeByName) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+// A reloaded or reconnected view of the same browser finds the notes open for it at once: the
+// page it replaces lets its lock go when it leaves, and the Repository (with everything written
+// through the old page) is the same one.
+TEST_F(PageTest, APageThatLeavesFreesItsLockAtOnceAndTheNextPageContinues) {
+  std::vector<json> eventsA, eventsB;
+  auto a = page(eventsA);
+  a->start();
+  settle(*a);
+  const json made = call(*a, "createNote", {{"fields", {{"title", "pirms pārlādes"}}}});
+  ASSERT_TRUE(made.contains("result"));
+  bool left = false;
+  asio::co_spawn(io, a->leave(), [&](std::exception_ptr) { left = true; });
+  io.restart();
+  io.poll_one();  // it has begun leaving; its write may still be on its way to the disk
+  auto b = page(eventsB);
+  b->start();
+  settle(*b);
+  EXPECT_EQ(call(*b, "getSession")["result"]["screen"], "open");
+  const json list = call(*b, "getNoteList", {{"route", {{"view", {{"kind", "all"}}}}}})["result"];
+  EXPECT_NE(list.dump().find("pirms pārlādes"), std::string::npos);
+  testing::runTask(io, b->flush());
+  EXPECT_TRUE(left);
+  // Requests of the page that left end with an error instead of waiting for a session.
+  EXPECT_TRUE(call(*a, "getSidebar").contains("error"));
+}
+
+}  // namespace
+}  // namespace qm
