@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/bridge_registry.h"
+#include "core/json_read.h"
 
 namespace qm {
 
@@ -127,11 +128,16 @@ Task<Page::Json> Page::dispatch(const Json& request) {
 }
 
 Task<std::string> Page::handle(std::string message) {
-  const Json request = Json::parse(message, nullptr, false);
-  if (request.is_discarded()) {
+  // Checked before a tree is built: copying or printing a deeply nested one overflows the stack.
+  if (!jsonDepthWithin(message)) {
+    co_return dumpMessage(
+        Json{{"id", nullptr}, {"error", {{"message", "message nested too deeply"}}}});
+  }
+  const std::optional<Json> request = readJson(message);
+  if (!request) {
     co_return dumpMessage(Json{{"id", nullptr}, {"error", {{"message", "malformed JSON"}}}});
   }
-  co_return dumpMessage(co_await dispatch(request));
+  co_return dumpMessage(co_await dispatch(*request));
 }
 
 Task<void> Page::flush() {
