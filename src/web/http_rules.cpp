@@ -15,7 +15,7 @@ std::string_view contentSecurityPolicy() {
 }
 
 std::string_view permissionsPolicy() {
-  return "accelerometer=(), autoplay=(), bluetooth=(), camera=(), display-capture=(), "
+  return "accelerometer=(), autoplay=(), camera=(), display-capture=(), "
          "geolocation=(), gyroscope=(), hid=(), magnetometer=(), microphone=(), midi=(), "
          "payment=(), serial=(), usb=()";
 }
