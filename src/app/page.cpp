@@ -2,9 +2,8 @@
 
 #include <iostream>
 
-#include "core/json_read.h"
-
 #include "app/bridge_registry.h"
+#include "core/json_read.h"
 
 namespace qm {
 
@@ -178,7 +177,12 @@ Task<void> Page::handOverReady() {
 }
 
 Task<std::string> Page::handle(std::string message) {
-  auto request = readJson(message);
+  // Checked before a tree is built: copying or printing a deeply nested one overflows the stack.
+  if (!jsonDepthWithin(message)) {
+    co_return dumpMessage(
+        Json{{"id", nullptr}, {"error", {{"message", "message nested too deeply"}}}});
+  }
+  const std::optional<Json> request = readJson(message);
   if (!request) {
     co_return dumpMessage(Json{{"id", nullptr}, {"error", {{"message", "malformed JSON"}}}});
   }

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "core/json_read.h"
+
 namespace qm {
 
 namespace {
@@ -80,10 +82,10 @@ void Preferences::setTheme(Theme t) {
 std::optional<std::map<std::string, bool, std::less<>>> Preferences::storedSections() const {
   auto v = storage_.get(kSections);
   if (!v) return std::nullopt;
-  const auto parsed = nlohmann::json::parse(*v, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;  // unreadable counts as missing
+  const auto parsed = readJson(*v);
+  if (!parsed || !parsed->is_object()) return std::nullopt;  // unreadable counts as missing
   std::map<std::string, bool, std::less<>> out;
-  for (const auto& [key, value] : parsed.items()) {
+  for (const auto& [key, value] : parsed->items()) {
     // Truthiness as a script would read the stored flag.
     bool open = false;
     if (value.is_boolean())

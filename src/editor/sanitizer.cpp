@@ -154,12 +154,52 @@ bool keepAttribute(const Node& element, html::Attribute& a) {
          startsWithNoCase(stripped, "data:");
 }
 
-bool isRemotePicture(const Node& img) {
-  if (img.hasAttr("data-attachment-id")) return false;
-  const std::string* src = img.attr("src");
-  if (!src) return false;
-  const std::string stripped = withoutWhitespace(*src);
-  return startsWithNoCase(stripped, "http:") || startsWithNoCase(stripped, "https:");
+// The web address an element would load (its src), unless the element is bound to an
+// attachment; empty when there is none.
+std::string remoteSource(const Node& e) {
+  if (e.hasAttr("data-attachment-id")) return {};
+  const std::string* src = e.attr("src");
+  if (!src) return {};
+  std::string stripped = withoutWhitespace(*src);
+  if (startsWithNoCase(stripped, "http:") || startsWithNoCase(stripped, "https:")) return stripped;
+  return {};
+}
+
+// With remote media off, a player that would load from the web gives way to links to what it
+// would have played, so the reader decides whether to fetch it. Its remote sources and text
+// tracks go; a player left with nothing to play goes too. Returns where the walk goes on.
+Node* replaceRemoteMedia(Node& media, const Node& root) {
+  std::vector<std::string> addresses;
+  if (std::string src = remoteSource(media); !src.empty()) {
+    addresses.push_back(std::move(src));
+    media.removeAttr("src");
+  }
+  for (Node* child : media.findAllIf(
+           [](const Node& n) { return n.isElement("source") || n.isElement("track"); })) {
+    std::string src = remoteSource(*child);
+    if (src.empty()) continue;
+    if (child->isElement("source")) addresses.push_back(std::move(src));
+    child->remove();
+  }
+  if (addresses.empty()) return media.next(&root);
+  // A link inside a link would not survive the next reading: there the address stays as text.
+  const bool inLink = media.parent() && media.parent()->closest("a");
+  Node* first = nullptr;
+  Node* at = &media;
+  for (std::string& address : addresses) {
+    std::unique_ptr<Node> replacement;
+    if (inLink) {
+      replacement = Node::text(address);
+    } else {
+      replacement = Node::element("a", {{"href", address}});
+      replacement->appendChild(Node::text(std::move(address)));
+    }
+    at = at->after(std::move(replacement));
+    if (!first) first = at;
+  }
+  if (media.hasAttr("src") || media.findFirst("source")) return media.next(&root);
+  media.remove();
+  return first;
 }
 
 // Cleans one allowed element; false when the element itself has to go.
@@ -176,7 +216,8 @@ bool cleanElement(Node& e, const SanitizeOptions& options) {
       e.setAttr("rel", "noopener noreferrer nofollow");
       e.setAttr("target", "_blank");
     }
-  } else if (name == "img" && !options.remoteImages && isRemotePicture(e)) {
+  } else if ((name == "img" || name == "source" || name == "track") && !options.remoteImages &&
+             !remoteSource(e).empty()) {
     return false;
   }
   return true;
@@ -205,6 +246,8 @@ void sanitizeTree(Node& root, const SanitizeOptions& options) {
     } else if (!cleanElement(*n, options)) {
       n->remove();
       n = after;
+    } else if (!options.remoteImages && (n->name() == "video" || n->name() == "audio")) {
+      n = replaceRemoteMedia(*n, root);
     } else {
       n = n->next(&root);
     }

@@ -9,8 +9,9 @@
 namespace qm {
 
 struct SanitizeOptions {
-  // False removes pictures that load from the web (http/https src, not bound to an attachment),
-  // so that viewing a note does not tell a third party who looked.
+  // False removes pictures and media that load from the web (http/https src, not bound to an
+  // attachment), so that viewing a note does not tell a third party who looked: pictures,
+  // sources and text tracks go, a video or audio player is replaced by links to its addresses.
   bool remoteImages = true;
 };
 

@@ -14,6 +14,12 @@ std::string_view contentSecurityPolicy() {
          "form-action 'none'";
 }
 
+std::string_view permissionsPolicy() {
+  return "accelerometer=(), autoplay=(), camera=(), display-capture=(), "
+         "geolocation=(), gyroscope=(), hid=(), magnetometer=(), microphone=(), midi=(), "
+         "payment=(), serial=(), usb=()";
+}
+
 std::string_view mimeTypeFor(const fs::path& file) {
   std::string ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),

@@ -13,6 +13,9 @@ namespace qm {
 // The interface's content security policy, sent with every answer.
 std::string_view contentSecurityPolicy();
 
+// The features the interface never uses, switched off for it and anything it might embed.
+std::string_view permissionsPolicy();
+
 // The content type of a served file, by extension; unknown types are served as bytes.
 std::string_view mimeTypeFor(const std::filesystem::path& file);
 

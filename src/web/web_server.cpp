@@ -2,8 +2,10 @@
 
 #include "core/async.h"  // <utility> before any Asio header
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -36,6 +38,8 @@ std::filesystem::path defaultUiDir() {
 namespace {
 
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
+constexpr std::size_t kMaxHeader = 16 * 1024;
+constexpr std::size_t kMaxTarget = 8 * 1024;
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
 constexpr std::size_t kMaxRequestsInFlight = 64;
 
@@ -43,16 +47,29 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 // One page's socket: the bridge page behind it and the queue of outgoing text frames (frames
-// must not be written concurrently).
+// must not be written concurrently). A page that does not read its answers would make the queue
+// grow without end: past maxQueued bytes its socket is closed instead.
 struct Connection : std::enable_shared_from_this<Connection> {
-  explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
+  Connection(tcp::socket socket, std::size_t maxQueued)
+      : ws(std::move(socket)), maxQueued(maxQueued) {}
   websocket::stream<beast::tcp_stream> ws;
   std::deque<std::string> outgoing;
+  std::size_t queued = 0;  // bytes in outgoing and in the frame being written
+  std::size_t maxQueued;
   bool writing = false;
   bool closed = false;
 
   void send(std::string text) {
     if (closed) return;
+    if (queued + text.size() > maxQueued) {
+      std::cerr << "[web] closing a page socket that left " << queued << " bytes unread\n";
+      closed = true;
+      outgoing.clear();
+      beast::error_code ec;
+      beast::get_lowest_layer(ws).socket().close(ec);
+      return;
+    }
+    queued += text.size();
     outgoing.push_back(std::move(text));
     if (writing) return;
     writing = true;
@@ -67,6 +84,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       self->ws.text(true);
       co_await self->ws.async_write(asio::buffer(text),
                                     asio::redirect_error(asio::use_awaitable, ec));
+      self->queued -= std::min(self->queued, text.size());
       if (ec) {
         self->closed = true;
         break;
@@ -74,6 +92,19 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
     self->writing = false;
   }
+};
+
+// Counts a socket as open for as long as the coroutine serving it holds this.
+struct SocketSlot {
+  explicit SocketSlot(std::shared_ptr<std::size_t> count) : count(std::move(count)) {
+    ++*this->count;
+  }
+  SocketSlot(SocketSlot&& other) noexcept : count(std::move(other.count)) {}
+  SocketSlot& operator=(SocketSlot&&) = delete;
+  ~SocketSlot() {
+    if (count) --*count;
+  }
+  std::shared_ptr<std::size_t> count;
 };
 
 }  // namespace
@@ -84,13 +115,17 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
         scheduler(scheduler),
         config(std::move(config)),
         acceptor(io),
-        devices(io.get_executor(), this->config.dataDir) {}
+        devices(io.get_executor(), this->config.dataDir, scheduler.clock(), writer,
+                {this->config.newDeviceBurst, this->config.newDeviceInterval}) {}
 
   asio::io_context& io;
   Scheduler& scheduler;
   WebServerConfig config;
   tcp::acceptor acceptor;
+  BackgroundFileWriter writer;  // the devices' storage files; outlives the devices
   DeviceRegistry devices;
+  // Open sockets; shared with the coroutines that hold one, which may outlive this object.
+  std::shared_ptr<std::size_t> openSockets = std::make_shared<std::size_t>(0);
   std::vector<std::string> hosts;
   std::set<std::shared_ptr<Connection>> connections;
   std::set<std::shared_ptr<beast::tcp_stream>> plain;  // HTTP keep-alive sockets
@@ -107,6 +142,9 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Referrer-Policy", "no-referrer");
     res.set("X-Frame-Options", "DENY");
+    res.set("Permissions-Policy", std::string(permissionsPolicy()));
+    res.set("Cross-Origin-Opener-Policy", "same-origin");
+    res.set("Cross-Origin-Resource-Policy", "same-origin");
     res.set(http::field::cache_control, "no-cache");
     res.keep_alive(req.keep_alive());
     res.body() = std::move(body);
@@ -114,11 +152,15 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     return res;
   }
 
-  Device* deviceOf(const Request& req) {
+  std::optional<std::string> deviceIdOf(const Request& req) {
     auto cookie = req.find(http::field::cookie);
-    if (cookie == req.end()) return nullptr;
-    auto id = cookieValue(std::string_view(cookie->value().data(), cookie->value().size()),
-                          DEVICE_COOKIE);
+    if (cookie == req.end()) return std::nullopt;
+    return cookieValue(std::string_view(cookie->value().data(), cookie->value().size()),
+                       DEVICE_COOKIE);
+  }
+
+  Device* deviceOf(const Request& req) {
+    auto id = deviceIdOf(req);
     return id ? devices.find(*id) : nullptr;
   }
 
@@ -160,16 +202,16 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     body << in.rdbuf();
     std::string bytes = body.str();
 
+    // A page keeps the id it has (its device may not exist until its socket opens) or gets a
+    // fresh one.
     const bool page = file->extension() == ".html";
     Device* device = page ? deviceOf(req) : nullptr;
     std::optional<std::string> newCookie;
     if (page && !device) {
-      auto made = devices.create();
-      if (made) {
-        device = *made;
-        newCookie = deviceCookieHeader(device->id);
-      } else {
-        std::cerr << "[web] " << made.message() << "\n";
+      const auto id = deviceIdOf(req);
+      if (!id || !devices.issued(*id)) {
+        const std::string fresh = devices.issue();
+        if (!fresh.empty()) newCookie = deviceCookieHeader(fresh);
       }
     }
     if (page && device && file->filename() == "index.html") {
@@ -185,20 +227,72 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     return res;
   }
 
-  Task<void> serve(tcp::socket socket) {
+  // The answer to a request that could not be read whole, if it deserves one (a peer that
+  // went away or timed out gets none).
+  static std::optional<http::status> statusForReadError(const beast::error_code& ec,
+                                                        const beast::flat_buffer& buffer) {
+    if (ec == http::error::header_limit) {
+      const std::string_view head(static_cast<const char*>(buffer.data().data()),
+                                  buffer.data().size());
+      const auto lineEnd = head.find("\r\n");
+      const bool longLine = lineEnd == std::string_view::npos || lineEnd > kMaxTarget;
+      return longLine ? http::status::uri_too_long : http::status::request_header_fields_too_large;
+    }
+    if (ec == http::error::body_limit) return http::status::payload_too_large;
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      return http::status::bad_request;
+    }
+    return std::nullopt;
+  }
+
+  // Answers a request the connection cannot go on after, then reads (and drops) what the peer
+  // still sends for a moment, so that closing does not reset the connection before the peer
+  // has read the answer.
+  Task<void> answerAndClose(beast::tcp_stream& stream, http::status status, std::string body) {
+    Request req;
+    req.version(11);
+    Response res = answer(req, status, std::move(body));
+    res.keep_alive(false);
+    beast::error_code ec;
+    stream.expires_after(config.idleTimeout);
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 16 * 1024> scratch;
+    for (std::size_t drained = 0; drained < (1 << 20);) {
+      const std::size_t n = co_await stream.async_read_some(
+          asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      drained += n;
+    }
+  }
+
+  Task<void> serve(tcp::socket socket, [[maybe_unused]] SocketSlot slot) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     plain.insert(stream);
     beast::flat_buffer buffer;
     while (!stopping) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxRequestBody);
-      parser.header_limit(16 * 1024);
+      parser.header_limit(kMaxHeader);
       beast::error_code ec;
-      stream->expires_after(std::chrono::seconds(60));
+      stream->expires_after(config.idleTimeout);
       co_await http::async_read(*stream, buffer, parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
+      if (ec) {
+        if (auto status = statusForReadError(ec, buffer)) {
+          co_await answerAndClose(*stream, *status,
+                                  std::string(http::obsolete_reason(*status)) + "\n");
+        }
+        break;
+      }
       Request req = parser.release();
+      if (req.target().size() > kMaxTarget) {
+        co_await answerAndClose(*stream, http::status::uri_too_long, "URI Too Long\n");
+        break;
+      }
       if (websocket::is_upgrade(req)) {
         plain.erase(stream);
         co_await upgrade(std::move(*stream), std::move(req));
@@ -206,6 +300,7 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
       }
       Response res = handleHttp(req);
       const bool keep = res.keep_alive();
+      stream->expires_after(config.idleTimeout);
       co_await http::async_write(*stream, res, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !keep) break;
     }
@@ -215,7 +310,7 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   Task<void> refuse(beast::tcp_stream& stream, const Request& req, http::status status) {
-    Response res = answer(req, status, "Forbidden\n");
+    Response res = answer(req, status, std::string(http::obsolete_reason(status)) + "\n");
     res.keep_alive(false);
     beast::error_code ec;
     co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -230,14 +325,29 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
       co_await refuse(stream, req, http::status::forbidden);
       co_return;
     }
-    Device* device = deviceOf(req);
-    if ((target != "/ws" && !target.starts_with("/ws?")) || !device) {
-      co_await refuse(stream, req, http::status::forbidden);
+    // The device is made here, by the first socket of a page that was handed its id.
+    const auto id = deviceIdOf(req);
+    const bool path = target == "/ws" || target.starts_with("/ws?");
+    const auto admission = path && id ? devices.admit(*id) : DeviceRegistry::Admission{};
+    Device* device = admission.device;
+    if (!device) {
+      const bool limited = admission.refusal == DeviceRegistry::Refusal::TooMany;
+      if (limited) std::cerr << "[web] refused a new device: too many new devices\n";
+      co_await refuse(stream, req,
+                      limited ? http::status::too_many_requests : http::status::forbidden);
       co_return;
     }
     stream.expires_never();
-    auto conn = std::make_shared<Connection>(stream.release_socket());
-    conn->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto conn = std::make_shared<Connection>(stream.release_socket(), config.maxQueuedBytes);
+    // A silent page is pinged at half the idle time and dropped if nothing comes back.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = config.idleTimeout;
+    timeouts.keep_alive_pings = true;
+    conn->ws.set_option(timeouts);
+    conn->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      res.set(http::field::server, "quillmark-web");
+      res.set("Cross-Origin-Resource-Policy", "same-origin");
+    }));
     conn->ws.read_message_max(kMaxMessage);
     beast::error_code ec;
     co_await conn->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
@@ -281,15 +391,32 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   Task<void> accept() {
+    using std::chrono::milliseconds;
+    milliseconds backoff{0};
+    bool full = false;
     while (acceptor.is_open()) {
       beast::error_code ec;
       tcp::socket socket =
           co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open()) break;
+        // Mostly out of descriptors: the waiting connection stays ready, so retrying at once
+        // would spin on the same error until a socket closes.
+        if (backoff.count() == 0) std::cerr << "[web] cannot accept: " << ec.message() << "\n";
+        backoff = std::min(std::max(backoff * 2, milliseconds(10)), milliseconds(1000));
+        asio::steady_timer pause(io, backoff);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
-      spawnDetached(io.get_executor(), serve(std::move(socket)), "web");
+      backoff = milliseconds(0);
+      if (*openSockets >= config.maxConnections) {
+        if (!full) std::cerr << "[web] " << *openSockets << " connections open: closing new ones\n";
+        full = true;
+        socket.close(ec);
+        continue;
+      }
+      full = false;
+      spawnDetached(io.get_executor(), serve(std::move(socket), SocketSlot(openSockets)), "web");
     }
   }
 };
@@ -306,6 +433,7 @@ Result<unsigned short> WebServer::start() {
   beast::error_code ec;
   const auto address = asio::ip::make_address(impl_->config.address, ec);
   if (ec) return Error{"bad listen address " + impl_->config.address};
+  if (Status opened = impl_->devices.open(); !opened) return Error{opened.message()};
   const tcp::endpoint endpoint(address, impl_->config.port);
   auto& a = impl_->acceptor;
   a.open(endpoint.protocol(), ec);
@@ -329,6 +457,7 @@ Task<void> WebServer::stop() {
     beast::get_lowest_layer(c->ws).socket().close(ec);
   }
   while (impl->openPages > 0) co_await impl->pagesClosed.wait();
+  impl->writer.flush();
 }
 
 std::string WebServer::address() const {

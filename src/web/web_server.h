@@ -1,6 +1,8 @@
 #pragma once
 // Browser mode: HTTP for the interface files and a WebSocket per page for the bridge, on the
 // interface thread's io_context. The networking lives in web_server.cpp only.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +18,13 @@ struct WebServerConfig {
   unsigned short port = 8080;  // 0 picks a free port
   std::filesystem::path uiDir;
   std::filesystem::path dataDir;
+
+  // Bounds on what any local process can make the server hold.
+  std::size_t maxConnections = 256;               // open sockets; more are closed at once
+  std::size_t maxQueuedBytes = 32 << 20;          // a page's unread answers; more closes its socket
+  std::chrono::milliseconds idleTimeout{60'000};  // silent sockets: pinged at half, then closed
+  std::size_t newDeviceBurst = 30;  // devices made at once, then one more per interval
+  std::chrono::milliseconds newDeviceInterval{10'000};
 };
 
 // The interface folder the build writes (the default of --ui-dir).

@@ -119,8 +119,12 @@ TEST(PreferencesSections, DefaultsStoredStateAndToggling) {
   EXPECT_EQ(json::parse(*storage.get("sidebar-open")),
             (json{{"stack:Darbs", false}, {"tags", true}}));
 
-  // Unreadable: defaults again.
+  // Unreadable: defaults again. So is a value nested too deeply to be read safely.
   storage.set("sidebar-open", "[oops");
+  EXPECT_TRUE(prefs.isOpen("notebooks"));
+  storage.set("sidebar-open",
+              "{\"tags\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+  EXPECT_FALSE(prefs.isOpen("tags"));
   EXPECT_TRUE(prefs.isOpen("notebooks"));
   storage.set("note-sort", "sideways");
   EXPECT_EQ(prefs.noteSort(), SortKey::ModifiedDesc);

@@ -161,6 +161,49 @@ TEST(Sanitizer, RemotePictures) {
             "alt=\"B\"><img src=\"data:image/png;base64,AAAA\"><img src=\" https://x/d.png\"></p>");
 }
 
+TEST(Sanitizer, RemoteMediaBecomeLinks) {
+  const SanitizeOptions noRemote{.remoteImages = false};
+  const char* link = "rel=\"noopener noreferrer nofollow\" target=\"_blank\"";
+  const std::vector<Case> cases = {
+      {"a video's own address", "<p>a<video src=\" https://x/v.mp4\" controls></video>b</p>",
+       "<p>a<a href=\"https://x/v.mp4\" %L>https://x/v.mp4</a>b</p>"},
+      {"audio", "<audio SRC=\"HTTP://x/a.mp3\"></audio>",
+       "<a href=\"HTTP://x/a.mp3\" %L>HTTP://x/a.mp3</a>"},
+      {"sources and tracks",
+       "<video controls><source src=\"https://x/v.webm\" type=\"video/webm\"><source "
+       "src=\"https://x/v.mp4\"><track src=\"https://x/s.vtt\" kind=\"subtitles\">Nav</video>",
+       "<a href=\"https://x/v.webm\" %L>https://x/v.webm</a><a href=\"https://x/v.mp4\" "
+       "%L>https://x/v.mp4</a>"},
+      {"a player that still has something local keeps it",
+       "<video src=\"data:video/mp4;base64,AAAA\"><track src=\"https://x/s.vtt\"></video>",
+       "<video src=\"data:video/mp4;base64,AAAA\"></video>"},
+      {"local sources stay, remote ones become links",
+       "<audio><source src=\"data:audio/ogg;base64,AAAA\"><source src=\"https://x/a.ogg\"></audio>",
+       "<audio><source src=\"data:audio/ogg;base64,AAAA\"></audio><a href=\"https://x/a.ogg\" "
+       "%L>https://x/a.ogg</a>"},
+      {"inside a link the address stays as text",
+       "<a href=\"https://x/page\"><video src=\"https://x/v.mp4\"></video></a>",
+       "<a href=\"https://x/page\" %L>https://x/v.mp4</a>"},
+      {"stray sources and tracks",
+       "<p><source src=\"https://x/a\"><track src=\"https://x/t\">t</p>", "<p>t</p>"},
+      {"attachment players stay",
+       "<video data-attachment-id=\"A\" src=\"https://x/v.mp4\"></video>",
+       "<video data-attachment-id=\"A\" src=\"https://x/v.mp4\"></video>"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.expected;
+    for (std::size_t at; (at = expected.find("%L")) != std::string::npos;) {
+      expected.replace(at, 2, link);
+    }
+    const std::string out = sanitizeHtml(c.input, noRemote);
+    EXPECT_EQ(out, expected) << c.what;
+    EXPECT_EQ(sanitizeHtml(out, noRemote), out) << c.what;  // stable when read again
+  }
+  // By default players keep their addresses.
+  EXPECT_EQ(sanitizeHtml("<video controls><source src=\"https://x/v.mp4\"></video>"),
+            "<video controls=\"\"><source src=\"https://x/v.mp4\"></video>");
+}
+
 // Content the editor writes passes unchanged, so sanitising stored notes is harmless.
 TEST(Sanitizer, CanonicalContentIsAFixedPoint) {
   const char* canonical =

@@ -3,10 +3,12 @@
 // talks to the real program the way a browser does, byte for byte.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -27,9 +29,9 @@ struct HttpResponse {
 
 class LoopbackConnection {
  public:
-  explicit LoopbackConnection(unsigned short port) {
+  explicit LoopbackConnection(unsigned short port, int timeoutSeconds = 10) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};  // a hung server fails the test instead of blocking it
+    timeval tv{timeoutSeconds, 0};  // a hung server fails the test instead of blocking it
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -99,9 +101,12 @@ class LoopbackConnection {
   }
 
   // One masked text frame, as a browser sends it.
-  void sendText(const std::string& text) {
+  void sendText(const std::string& text) { sendFrame(0x1, text); }
+
+  // One masked frame of any kind (0x1 text, 0x2 binary, 0x9 ping, 0xA pong).
+  void sendFrame(int opcode, const std::string& text) {
     std::string frame;
-    frame.push_back(static_cast<char>(0x81));
+    frame.push_back(static_cast<char>(0x80 | opcode));
     const std::size_t n = text.size();
     if (n < 126) {
       frame.push_back(static_cast<char>(0x80 | n));
@@ -119,30 +124,59 @@ class LoopbackConnection {
     send(frame);
   }
 
+  struct Frame {
+    int opcode = 0;
+    std::string payload;
+  };
+
   // The next text frame's payload (server frames are unmasked; control frames are skipped).
   std::string readText() {
     while (true) {
-      need(2);
-      const auto b0 = static_cast<unsigned char>(buffer_[0]);
-      const auto b1 = static_cast<unsigned char>(buffer_[1]);
-      std::size_t len = b1 & 0x7f, at = 2;
-      if (len == 126) {
-        need(4);
-        len =
-            (static_cast<unsigned char>(buffer_[2]) << 8) | static_cast<unsigned char>(buffer_[3]);
-        at = 4;
-      } else if (len == 127) {
-        need(10);
-        len = 0;
-        for (int i = 0; i < 8; ++i) len = (len << 8) | static_cast<unsigned char>(buffer_[2 + i]);
-        at = 10;
-      }
-      need(at + len);
-      std::string payload = buffer_.substr(at, len);
-      buffer_.erase(0, at + len);
-      if ((b0 & 0x0f) == 0x1) return payload;
-      if ((b0 & 0x0f) == 0x8) throw std::runtime_error("closed by the server");
+      Frame f = readFrame();
+      if (f.opcode == 0x1) return f.payload;
+      if (f.opcode == 0x8) throw std::runtime_error("closed by the server");
     }
+  }
+
+  // The next frame of any kind.
+  Frame readFrame() {
+    need(2);
+    const auto b0 = static_cast<unsigned char>(buffer_[0]);
+    const auto b1 = static_cast<unsigned char>(buffer_[1]);
+    std::size_t len = b1 & 0x7f, at = 2;
+    if (len == 126) {
+      need(4);
+      len = (static_cast<unsigned char>(buffer_[2]) << 8) | static_cast<unsigned char>(buffer_[3]);
+      at = 4;
+    } else if (len == 127) {
+      need(10);
+      len = 0;
+      for (int i = 0; i < 8; ++i) len = (len << 8) | static_cast<unsigned char>(buffer_[2 + i]);
+      at = 10;
+    }
+    need(at + len);
+    Frame f{b0 & 0x0f, buffer_.substr(at, len)};
+    buffer_.erase(0, at + len);
+    return f;
+  }
+
+  // True when the server has closed (or reset) the connection within the time; data that
+  // arrives first is read and dropped.
+  bool closedByServer(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, timeoutMs) > 0) {
+      char chunk[65536];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+    return false;
+  }
+
+  // True when a frame or other bytes can be read within the time.
+  bool readable(int timeoutMs) {
+    if (!buffer_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
   }
 
  private:

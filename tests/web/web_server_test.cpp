@@ -1,17 +1,11 @@
-// quillmark-web as a browser meets it: the real program on a free loopback port with a
-// temporary data folder and a small interface folder.
+// quillmark-web as a browser meets it: pages, the bridge, and the checks on who may use them.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "loopback_client.h"
-#include "support/core_fixture.h"
 #include "web/http_rules.h"
+#include "web_fixture.h"
 
 namespace qm {
 namespace {
@@ -21,96 +15,7 @@ using nlohmann::json;
 using testing::HttpResponse;
 using testing::LoopbackConnection;
 
-class WebServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ui = dir.path() / "ui";
-    fs::create_directories(ui);
-    std::ofstream(ui / "index.html") << "<!doctype html><html lang=\"lv\"><body></body></html>";
-    std::ofstream(ui / "app.js") << "console.log(1)";
-    std::ofstream(dir.path() / "secret.txt") << "secret";
-
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      const std::string data = (dir.path() / "data").string(), uiDir = ui.string();
-      ::execl(QUILLMARK_WEB_BIN, "quillmark-web", "--listen", "127.0.0.1:0", "--data-dir",
-              data.c_str(), "--ui-dir", uiDir.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    // The program prints its address once it listens.
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos) {
-      ASSERT_GT(::poll(&p, 1, 20'000), 0) << "quillmark-web did not start";
-      char c[256];
-      const ssize_t n = ::read(out[0], c, sizeof c);
-      ASSERT_GT(n, 0) << "quillmark-web exited";
-      line.append(c, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) << line;
-    port = static_cast<unsigned short>(std::stoi(m[1]));
-    host = "127.0.0.1:" + std::to_string(port);
-    origin = "http://" + host;
-  }
-
-  void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "unclean exit";
-    }
-  }
-
-  // Loads the page like a browser's first visit and returns the device cookie.
-  std::string deviceCookie() {
-    LoopbackConnection c(port);
-    const HttpResponse res = c.get("/", host);
-    const std::string set = res.header("set-cookie");
-    return set.substr(0, set.find(';'));
-  }
-
-  // A page's socket that has seen its session open.
-  std::unique_ptr<LoopbackConnection> openPage(const std::string& cookie,
-                                               std::string expectedScreen = "open") {
-    auto ws = std::make_unique<LoopbackConnection>(port);
-    const HttpResponse res =
-        ws->upgrade(host, "Origin: " + origin + "\r\nCookie: " + cookie + "\r\n");
-    EXPECT_EQ(res.status, 101);
-    ws->sendText(json{{"id", "start"}, {"method", "startSession"}}.dump());
-    while (true) {
-      const json e = json::parse(ws->readText());
-      if (e.value("event", "") == "session" && e["data"]["screen"] == expectedScreen) break;
-    }
-    return ws;
-  }
-
-  // Sends a request and returns its answer, collecting the events that come first.
-  json call(LoopbackConnection& ws, const std::string& method, json params,
-            std::vector<json>* events = nullptr) {
-    const int id = ++nextId;
-    ws.sendText(json{{"id", id}, {"method", method}, {"params", params}}.dump());
-    while (true) {
-      json m = json::parse(ws.readText());
-      if (m.contains("id") && m["id"] == id) return m;
-      if (events) events->push_back(m);
-    }
-  }
-
-  testing::TempDir dir;
-  fs::path ui;
-  pid_t pid = -1;
-  unsigned short port = 0;
-  std::string host, origin;
-  int nextId = 0;
-};
+using testing::WebServerTest;
 
 TEST_F(WebServerTest, ServesThePageWithItsPolicyAndADeviceCookie) {
   LoopbackConnection c(port);
