@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     }
     cluster = std::move(c.value());
     conninfo = cluster->conninfo();
-    std::fprintf(stderr, "[backend] PostgreSQL started on port %d\n", cluster->port());
+    std::fprintf(stderr, "[backend] PostgreSQL started in %s (socket only)\n",
+                 cluster->folder().c_str());
   }
 
   if (listen.rfind("127.", 0) != 0 && listen != "::1")
