@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,6 +49,8 @@ Status run(std::vector<std::string> args, const std::string& logPath) {
                                    0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // PostgreSQL outlives this call: it must not hold on to any descriptor of ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -179,6 +182,7 @@ Status LocalCluster::startWatchdog() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group: a Ctrl-C meant for the server must not end the watchdog first.
@@ -220,7 +224,16 @@ void LocalCluster::stop() {
     ownSocketDir_.clear();
   }
   if (watchdogFd_ >= 0) {
-    (void)!::write(watchdogFd_, "done\n", 5);
+    // A watchdog that is already gone must not take this process with it (SIGPIPE).
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    if (::write(watchdogFd_, "done\n", 5) < 0 && errno == EPIPE) {
+      timespec none{};
+      sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(watchdogFd_);
     watchdogFd_ = -1;
     int status = 0;
