@@ -278,7 +278,8 @@ std::optional<HttpResponse> AuthService::admitMail(const HttpRequest& req, const
   // The same answer whether or not the address has an account, so it tells nobody anything.
   if (!mailAddresses_.allow(kind + ":" + email, now))
     return authError(429, "over_email_send_rate_limit",
-                     "For security purposes, you can only request this after " +
+                     "Email rate limit exceeded: for security purposes, you can only request "
+                     "this after " +
                          std::to_string(config_.mailIntervalSeconds) + " seconds.");
   return std::nullopt;
 }
