@@ -6,20 +6,80 @@
 #include <regex>
 
 #include "caller.h"
+#include "core/json_read.h"
 #include "crypto_util.h"
 #include "password.h"
+#include "redirect_rule.h"
 
 namespace qm::backend {
 
 using nlohmann::json;
 
-bool RateLimiter::allow(const std::string& key, std::chrono::steady_clock::time_point now) {
+using Clock = std::chrono::steady_clock;
+
+void RateLimiter::trim(std::deque<Clock::time_point>& q, Clock::time_point now) const {
+  while (!q.empty() && now - q.front() >= window_) q.pop_front();
+}
+
+void RateLimiter::prune(Clock::time_point now) {
+  if (seen_.size() < 4096) return;
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    trim(it->second, now);
+    it = it->second.empty() ? seen_.erase(it) : std::next(it);
+  }
+}
+
+bool RateLimiter::allow(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mu_);
+  prune(now);
   auto& q = seen_[key];
-  while (!q.empty() && now - q.front() > std::chrono::minutes(1)) q.pop_front();
+  trim(q, now);
   if (static_cast<int>(q.size()) >= limit_) return false;
-  q.push_back(now);
+  if (window_.count() > 0) q.push_back(now);
   return true;
+}
+
+bool RateLimiter::full(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = seen_.find(key);
+  if (it == seen_.end()) return false;
+  trim(it->second, now);
+  return static_cast<int>(it->second.size()) >= limit_;
+}
+
+namespace {
+constexpr auto kBackoffMemory = std::chrono::minutes(15);
+}
+
+long long SignInBackoff::wait(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return 0;
+  if (now - it->second.last >= kBackoffMemory) {
+    entries_.erase(it);
+    return 0;
+  }
+  int over = it->second.failures - kFreeFailures;
+  if (over < 0) return 0;
+  auto delay = std::chrono::seconds(std::min(300LL, 1LL << std::min(over, 9)));
+  auto ready = it->second.last + delay;
+  return ready <= now ? 0 : std::chrono::ceil<std::chrono::seconds>(ready - now).count();
+}
+
+void SignInBackoff::failed(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (entries_.size() >= 4096)
+    for (auto it = entries_.begin(); it != entries_.end();)
+      it = now - it->second.last >= kBackoffMemory ? entries_.erase(it) : std::next(it);
+  auto& e = entries_[key];
+  if (e.failures > 0 && now - e.last >= kBackoffMemory) e.failures = 0;
+  ++e.failures;
+  e.last = now;
+}
+
+void SignInBackoff::succeeded(const std::string& key) {
+  std::lock_guard lock(mu_);
+  entries_.erase(key);
 }
 
 namespace {
@@ -103,10 +163,25 @@ HttpResponse redirect(const std::string& location) {
   return r;
 }
 
+// The body as an object; null when it is not JSON, nested too deep, or not an object.
 json parseBody(const HttpRequest& req) {
   if (req.body.empty()) return json::object();
-  auto j = json::parse(req.body, nullptr, false);
-  return j.is_object() ? j : json();
+  auto j = qm::readJson(req.body);
+  return j && j->is_object() ? std::move(*j) : json();
+}
+
+// User metadata kept in the account and copied into every access token: a small flat object.
+bool validMetadata(const json& data) {
+  if (!data.is_object()) return false;
+  std::string text = data.dump();
+  return text.size() <= 4096 && qm::jsonDepthWithin(text, 8);
+}
+
+// Long enough for any passphrase; longer ones are refused before hashing.
+constexpr size_t kMaxPassword = 1024;
+
+HttpResponse overRequestLimit() {
+  return authError(429, "over_request_rate_limit", "Request rate limit reached");
 }
 
 std::string str(const json& j, const char* key) {
@@ -151,6 +226,25 @@ struct UserRow {
   std::optional<std::string> confirmationSentAgo;  // seconds since, when set
 };
 
+// What a sign-up answers: the new account's user object. Built from the values, so that the
+// answer for an address that already has an account (made up, with a random id) cannot be told
+// apart from a real one.
+std::optional<json> signupAnswer(PgConnection& db, const std::string& userId,
+                                 const std::string& identityId, const std::string& email,
+                                 const json& userMeta, const json& identityData) {
+  auto r = db.exec(
+      "SELECT jsonb_build_object('id', $1::uuid, 'aud', 'authenticated', 'role', "
+      "'authenticated', 'email', $2::text, 'phone', '', 'confirmation_sent_at', now(), "
+      "'app_metadata', '{\"provider\": \"email\", \"providers\": [\"email\"]}'::jsonb, "
+      "'user_metadata', $3::jsonb, 'identities', jsonb_build_array(jsonb_build_object("
+      "'identity_id', $4::uuid, 'id', $1::text, 'user_id', $1::uuid, 'identity_data', $5::jsonb, "
+      "'provider', 'email', 'last_sign_in_at', null, 'created_at', now(), 'updated_at', now(), "
+      "'email', $2::text)), 'created_at', now(), 'updated_at', now(), 'is_anonymous', false)::text",
+      {userId, email, userMeta.dump(), identityId, identityData.dump()});
+  if (!r.ok() || r.rows() != 1) return std::nullopt;
+  return qm::readJson(r.get(0, 0));
+}
+
 std::optional<UserRow> findUser(PgConnection& db, const std::string& email) {
   auto r = db.exec(
       "SELECT id::text, coalesce(encrypted_password, ''), email_confirmed_at IS NOT NULL, "
@@ -163,19 +257,31 @@ std::optional<UserRow> findUser(PgConnection& db, const std::string& email) {
 }  // namespace
 
 AuthService::AuthService(const BackendConfig& config, PgPool& pool, const Jwt& jwt)
-    : config_(config), pool_(pool), jwt_(jwt), signInLimiter_(config.signInAttemptsPerMinute) {}
+    : config_(config),
+      pool_(pool),
+      jwt_(jwt),
+      signInFailures_(config.signInAttemptsPerMinute),
+      mailClients_(config.mailRequestsPer5Min, std::chrono::minutes(5)),
+      mailAddresses_(1, std::chrono::seconds(config.mailIntervalSeconds)) {}
 
 std::string AuthService::allowedRedirect(const std::optional<std::string>& requested) const {
   if (!requested || requested->empty()) return config_.siteUrl;
-  const std::string& url = *requested;
-  if (url.find_first_of("\r\n\t ") != std::string::npos) return config_.siteUrl;
-  static const std::regex loopback(
-      R"(^https?://(127\.0\.0\.1|localhost|\[::1\])(:[0-9]{1,5})?(/.*)?$)");
-  if (std::regex_match(url, loopback)) return url;
-  for (const auto& prefix : config_.redirectAllow)
-    if (!prefix.empty() && url.rfind(prefix, 0) == 0) return url;
-  if (url.rfind(config_.siteUrl, 0) == 0) return url;
-  return config_.siteUrl;
+  std::vector<std::string> allowed = config_.redirectAllow;
+  allowed.push_back(config_.siteUrl);
+  return redirectAllowed(*requested, allowed) ? *requested : config_.siteUrl;
+}
+
+std::optional<HttpResponse> AuthService::admitMail(const HttpRequest& req, const std::string& kind,
+                                                   const std::string& email) {
+  auto now = Clock::now();
+  if (!mailClients_.allow(req.peer, now)) return overRequestLimit();
+  // The same answer whether or not the address has an account, so it tells nobody anything.
+  if (!mailAddresses_.allow(kind + ":" + email, now))
+    return authError(429, "over_email_send_rate_limit",
+                     "Email rate limit exceeded: for security purposes, you can only request "
+                     "this after " +
+                         std::to_string(config_.mailIntervalSeconds) + " seconds.");
+  return std::nullopt;
 }
 
 void AuthService::ensureAdmins(PgConnection& db) {
@@ -188,16 +294,24 @@ void AuthService::ensureAdmins(PgConnection& db) {
     list += "\"";
   }
   list += "}";
+  // Only an account whose address was proven through a mailed link: a made-up provider identity
+  // or a pending sign-up under the administrator's address must not become an administrator.
   db.exec(
-      "INSERT INTO public.app_admins (user_id) SELECT id FROM auth.users "
-      "WHERE email = ANY($1::text[]) ON CONFLICT DO NOTHING",
+      "INSERT INTO public.app_admins (user_id) SELECT u.id FROM auth.users u "
+      "WHERE u.email = ANY($1::text[]) AND u.email_confirmed_at IS NOT NULL "
+      "AND coalesce(u.raw_user_meta_data ->> 'email_verified', '') = 'true' "
+      "AND EXISTS (SELECT 1 FROM auth.identities i WHERE i.user_id = u.id AND i.provider = "
+      "'email') "
+      "ON CONFLICT DO NOTHING",
       {list});
 }
 
 std::optional<json> AuthService::userJson(PgConnection& db, const std::string& userId) {
   auto r = db.exec(kUserJsonSql, {userId});
   if (!r.ok() || r.rows() == 0) return std::nullopt;
-  return dropNulls(json::parse(r.get(0, 0)));
+  auto user = qm::readJson(r.get(0, 0));
+  if (!user) return std::nullopt;
+  return dropNulls(std::move(*user));
 }
 
 bool AuthService::sendMail(PgConnection& db, const std::string& userId, const std::string& email,
@@ -306,10 +420,12 @@ HttpResponse AuthService::handle(const HttpRequest& req, const std::string& rest
   if (rest == "health" && req.method == "GET")
     return HttpResponse::json(200, {{"name", "quillmark-backend auth"}, {"description", "ok"}});
   if (rest == "settings" && req.method == "GET")
-    return HttpResponse::json(200,
-                              {{"external", {{"email", true}, {"google", true}, {"apple", true}}},
-                               {"disable_signup", false},
-                               {"mailer_autoconfirm", config_.autoconfirm}});
+    return HttpResponse::json(
+        200,
+        {{"external",
+          {{"email", true}, {"google", config_.devProviders}, {"apple", config_.devProviders}}},
+         {"disable_signup", false},
+         {"mailer_autoconfirm", config_.autoconfirm}});
   return authError(404, "not_found", "Not found");
 }
 
@@ -326,7 +442,22 @@ HttpResponse AuthService::signup(const HttpRequest& req) {
   if (password.size() < 6)
     return authError(422, "weak_password", "Password should be at least 6 characters.",
                      {{"weak_password", {{"reasons", {"length"}}}}});
+  if (password.size() > kMaxPassword)
+    return authError(422, "validation_failed", "Password is too long");
+  json data = body.contains("data") && !body["data"].is_null() ? body["data"] : json::object();
+  if (!validMetadata(data))
+    return authError(422, "validation_failed", "User metadata must be a small object");
   std::string redirectTo = allowedRedirect(req.param("redirect_to"));
+  // Sign-ups count against the client's budget of mail requests even when no mail goes out.
+  std::optional<HttpResponse> refused;
+  if (!config_.autoconfirm)
+    refused = admitMail(req, "confirmation", email);
+  else if (!mailClients_.allow(req.peer, Clock::now()))
+    refused = overRequestLimit();
+  if (refused) return *refused;
+  // Hashed before anything is looked up, so that every answer takes as long.
+  auto hash = hashPassword(password);
+  if (!hash) return dbUnavailable();
 
   auto lease = pool_.acquire();
   if (!lease) return dbUnavailable();
@@ -335,67 +466,60 @@ HttpResponse AuthService::signup(const HttpRequest& req) {
   // One sign-up per address at a time.
   db.exec("SELECT pg_advisory_xact_lock(hashtext('signup:' || $1))", {email});
   auto existing = findUser(db, email);
-  std::string userId;
-  if (existing && existing->confirmed) {
+  auto metaFor = [&](const std::string& id) {
+    json meta = data;
+    meta["email"] = email;
+    meta["email_verified"] = false;
+    meta["phone_verified"] = false;
+    meta["sub"] = id;
+    return meta;
+  };
+  auto identityFor = [&](const std::string& id) {
+    return json{
+        {"sub", id}, {"email", email}, {"email_verified", false}, {"phone_verified", false}};
+  };
+  if (existing && (existing->confirmed || existing->banned)) {
     db.exec("ROLLBACK");
     if (config_.autoconfirm)
       return authError(422, "user_already_exists", "User already registered");
-    // Same answer shape as for a new account, so that the answer does not tell who has one.
-    return HttpResponse::json(200,
-                              {{"id", randomUuid()},
-                               {"aud", "authenticated"},
-                               {"role", "authenticated"},
-                               {"email", email},
-                               {"phone", ""},
-                               {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
-                               {"user_metadata", json::object()},
-                               {"identities", json::array()},
-                               {"is_anonymous", false}});
+    // A made-up account in the shape of a new one: the answer does not tell who has an account.
+    std::string fakeId = randomUuid();
+    auto fake = signupAnswer(db, fakeId, randomUuid(), email, metaFor(fakeId), identityFor(fakeId));
+    if (!fake) return dbUnavailable();
+    return HttpResponse::json(200, *fake);
   }
-  auto hash = hashPassword(password);
-  if (!hash) return dbUnavailable();
   if (existing) {
-    // Not confirmed yet: send the link again. The password stays as first chosen, so that a
-    // second sign-up with someone else's address cannot set the password of their account.
-    userId = existing->id;
-  } else {
-    userId = randomUuid();
-    json data = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
-    data["email"] = email;
-    data["email_verified"] = false;
-    data["phone_verified"] = false;
-    data["sub"] = userId;
-    auto ins = db.exec(
-        "INSERT INTO auth.users (id, email, encrypted_password, raw_app_meta_data, "
-        "raw_user_meta_data) VALUES ($1, $2, $3, $4::jsonb, $5::jsonb)",
-        {userId, email, *hash, json{{"provider", "email"}, {"providers", {"email"}}}.dump(),
-         data.dump()});
-    if (!ins.ok()) return dbFailed(ins);
-    auto ident = db.exec(
-        "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) "
-        "VALUES ($1, $2::uuid, $3::jsonb, 'email')",
-        {userId, userId,
-         json{{"sub", userId},
-              {"email", email},
-              {"email_verified", false},
-              {"phone_verified", false}}
-             .dump()});
-    if (!ident.ok()) return dbFailed(ident);
+    // Not confirmed yet: whoever signed up before may not have been the address's owner. The
+    // pending account is replaced, and with it the earlier password, metadata, id and links; the
+    // newest sign-up's link is the only one that confirms.
+    auto gone = db.exec("DELETE FROM auth.users WHERE id = $1::uuid", {existing->id});
+    if (!gone.ok()) return dbFailed(gone);
   }
+  std::string userId = randomUuid();
+  auto ins = db.exec(
+      "INSERT INTO auth.users (id, email, encrypted_password, raw_app_meta_data, "
+      "raw_user_meta_data) VALUES ($1, $2, $3, $4::jsonb, $5::jsonb)",
+      {userId, email, *hash, json{{"provider", "email"}, {"providers", {"email"}}}.dump(),
+       metaFor(userId).dump()});
+  if (!ins.ok()) return dbFailed(ins);
+  auto ident = db.exec(
+      "INSERT INTO auth.identities (provider_id, user_id, identity_data, provider) "
+      "VALUES ($1, $2::uuid, $3::jsonb, 'email') RETURNING id::text",
+      {userId, userId, identityFor(userId).dump()});
+  if (!ident.ok() || ident.rows() != 1) return dbFailed(ident);
   if (config_.autoconfirm) {
     db.exec(
         "UPDATE auth.users SET email_confirmed_at = now(), last_sign_in_at = now() WHERE id = $1",
         {userId});
-    ensureAdmins(db);
     auto session = issueSession(db, userId, "password", req);
     if (session.status != 200 || !commit(db).ok()) return dbUnavailable();
     return session;
   }
   if (!sendMail(db, userId, email, "signup", redirectTo)) return dbUnavailable();
-  ensureAdmins(db);
-  auto user = userJson(db, userId);
-  if (!user || !commit(db).ok()) return dbUnavailable();
-  return HttpResponse::json(200, *user);
+  auto answer =
+      signupAnswer(db, userId, ident.get(0, 0), email, metaFor(userId), identityFor(userId));
+  if (!answer || !commit(db).ok()) return dbUnavailable();
+  return HttpResponse::json(200, *answer);
 }
 
 HttpResponse AuthService::token(const HttpRequest& req) {
@@ -410,19 +534,33 @@ HttpResponse AuthService::token(const HttpRequest& req) {
 }
 
 HttpResponse AuthService::passwordGrant(const HttpRequest& req, const json& body) {
-  if (!signInLimiter_.allow(req.peer, std::chrono::steady_clock::now()))
-    return authError(429, "over_request_rate_limit", "Request rate limit reached");
   std::string email = normaliseEmail(str(body, "email"));
   std::string password = str(body, "password");
+  auto now = Clock::now();
+  // Guessing is slowed per account and client, so that an attacker's failures do not lock the
+  // owner (or anyone else behind the same address) out; a ceiling per client address bounds
+  // guessing across many accounts.
+  std::string key = req.peer + "|" + email;
+  if (long long wait = signInBackoff_.wait(key, now); wait > 0)
+    return authError(429, "over_request_rate_limit",
+                     "Request rate limit reached: too many failed sign-ins, try again in " +
+                         std::to_string(wait) + " s");
+  if (signInFailures_.full(req.peer, now)) return overRequestLimit();
   auto lease = pool_.acquire();
   if (!lease) return dbUnavailable();
   PgConnection& db = **lease;
   auto user = email.empty() ? std::nullopt : findUser(db, email);
   // Unknown accounts take as long as wrong passwords.
   static const std::string dummy = hashPassword(randomHex(16)).value_or("");
-  bool ok = user && !user->hash.empty() ? verifyPassword(user->hash, password)
-                                        : (verifyPassword(dummy, password), false);
-  if (!ok) return authError(400, "invalid_credentials", "Invalid login credentials");
+  bool ok = password.size() <= kMaxPassword && user && !user->hash.empty()
+                ? verifyPassword(user->hash, password)
+                : (verifyPassword(dummy, password.substr(0, kMaxPassword)), false);
+  if (!ok) {
+    signInBackoff_.failed(key, now);
+    signInFailures_.allow(req.peer, now);
+    return authError(400, "invalid_credentials", "Invalid login credentials");
+  }
+  signInBackoff_.succeeded(key);
   if (user->banned) return authError(400, "user_banned", "User is banned");
   if (!user->confirmed) return authError(400, "email_not_confirmed", "Email not confirmed");
   if (!db.exec("BEGIN").ok()) return dbUnavailable();
@@ -448,9 +586,18 @@ HttpResponse AuthService::refreshGrant(const HttpRequest& req, const json& body)
       {sha256Hex(refresh)});
   if (!spent.ok()) return dbUnavailable();
   if (spent.rows() == 0) {
-    auto used = db.exec("SELECT 1 FROM auth.refresh_tokens WHERE token = $1", {sha256Hex(refresh)});
-    if (used.ok() && used.rows() > 0)
+    auto used = db.exec("SELECT session_id::text FROM auth.refresh_tokens WHERE token = $1",
+                        {sha256Hex(refresh)});
+    if (used.ok() && used.rows() > 0) {
+      // A spent token came back: a copy of it is in other hands, or the chain forked. Either
+      // way nobody can tell which holder is genuine, so the whole session ends, including the
+      // token issued in exchange for this one.
+      if (!used.get(0, 0).empty())
+        db.exec("DELETE FROM auth.sessions WHERE id = $1::uuid", {used.get(0, 0)});
+      commit(db);
+      std::fprintf(stderr, "[auth] a spent refresh token was presented again; its session ended\n");
       return authError(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+    }
     return authError(400, "refresh_token_not_found",
                      "Invalid Refresh Token: Refresh Token Not Found");
   }
@@ -544,6 +691,7 @@ HttpResponse AuthService::verify(const HttpRequest& req) {
       "UPDATE auth.identities SET identity_data = identity_data || "
       "'{\"email_verified\": true}'::jsonb WHERE user_id = $1 AND provider = 'email'",
       {userId});
+  ensureAdmins(db);
   auto banned = db.exec(
       "SELECT coalesce(banned_until > now(), false) FROM auth.users WHERE id = $1", {userId});
   if (banned.ok() && banned.rows() && banned.get(0, 0) == "t") {
@@ -564,17 +712,16 @@ HttpResponse AuthService::resend(const HttpRequest& req) {
   if (!validEmail(email))
     return authError(400, "email_address_invalid",
                      "Unable to validate email address: invalid format");
+  // Limited like a mail whether or not one goes out: the answers tell nobody who has an account.
+  if (auto refused = admitMail(req, "confirmation", email)) return *refused;
   auto lease = pool_.acquire();
   if (!lease) return dbUnavailable();
   PgConnection& db = **lease;
   auto r = db.exec(
-      "SELECT id::text, confirmation_sent_at > now() - interval '60 seconds' FROM auth.users "
-      "WHERE email = $1 AND email_confirmed_at IS NULL",
+      "SELECT id::text FROM auth.users WHERE email = $1 AND email_confirmed_at IS NULL "
+      "AND NOT coalesce(banned_until > now(), false)",
       {email});
   if (r.ok() && r.rows() == 1) {
-    if (r.get(0, 1) == "t")
-      return authError(429, "over_email_send_rate_limit",
-                       "For security purposes, you can only request this after 60 seconds.");
     if (!db.exec("BEGIN").ok()) return dbUnavailable();
     if (!sendMail(db, r.get(0, 0), email, "signup", allowedRedirect(req.param("redirect_to"))) ||
         !commit(db).ok())
@@ -590,15 +737,13 @@ HttpResponse AuthService::recover(const HttpRequest& req) {
   if (!validEmail(email))
     return authError(400, "email_address_invalid",
                      "Unable to validate email address: invalid format");
+  if (auto refused = admitMail(req, "recovery", email)) return *refused;
   auto lease = pool_.acquire();
   if (!lease) return dbUnavailable();
   PgConnection& db = **lease;
-  auto r = db.exec(
-      "SELECT id::text, coalesce(recovery_sent_at > now() - interval '60 seconds', false) "
-      "FROM auth.users WHERE email = $1",
-      {email});
+  auto r = db.exec("SELECT id::text FROM auth.users WHERE email = $1", {email});
   // The answer is the same whether or not the account exists.
-  if (r.ok() && r.rows() == 1 && r.get(0, 1) != "t") {
+  if (r.ok() && r.rows() == 1) {
     if (!db.exec("BEGIN").ok()) return dbUnavailable();
     if (!sendMail(db, r.get(0, 0), email, "recovery", allowedRedirect(req.param("redirect_to"))) ||
         !commit(db).ok())
@@ -635,11 +780,15 @@ HttpResponse AuthService::user(const HttpRequest& req) {
     if (body.contains("email") && body["email"].is_string())
       return authError(422, "email_change_not_supported",
                        "Changing the e-mail address is not supported by this server");
+    if (body.contains("data") && !body["data"].is_null() && !validMetadata(body["data"]))
+      return authError(422, "validation_failed", "User metadata must be a small object");
     if (body.contains("password") && body["password"].is_string()) {
       std::string password = body["password"];
       if (password.size() < 6)
         return authError(422, "weak_password", "Password should be at least 6 characters.",
                          {{"weak_password", {{"reasons", {"length"}}}}});
+      if (password.size() > kMaxPassword)
+        return authError(422, "validation_failed", "Password is too long");
       auto old = db.exec("SELECT coalesce(encrypted_password, '') FROM auth.users WHERE id = $1",
                          {caller.userId()});
       if (old.ok() && old.rows() && verifyPassword(old.get(0, 0), password))
@@ -650,11 +799,16 @@ HttpResponse AuthService::user(const HttpRequest& req) {
       db.exec("UPDATE auth.users SET encrypted_password = $2, updated_at = now() WHERE id = $1",
               {caller.userId(), *hash});
     }
-    if (body.contains("data") && body["data"].is_object())
-      db.exec(
+    if (body.contains("data") && body["data"].is_object()) {
+      // Merged metadata travels in every access token: it stays small.
+      auto merged = db.exec(
           "UPDATE auth.users SET raw_user_meta_data = raw_user_meta_data || $2::jsonb, "
-          "updated_at = now() WHERE id = $1",
+          "updated_at = now() WHERE id = $1 "
+          "AND octet_length((raw_user_meta_data || $2::jsonb)::text) <= 8192",
           {caller.userId(), body["data"].dump()});
+      if (merged.ok() && merged.affected() == 0)
+        return authError(422, "validation_failed", "User metadata must be a small object");
+    }
   }
   auto u = userJson(db, caller.userId());
   if (!u) return authError(404, "user_not_found", "User from sub claim in JWT does not exist");
@@ -693,6 +847,9 @@ HttpResponse AuthService::authorize(const HttpRequest& req) {
   if (provider != "google" && provider != "apple")
     return authError(400, "validation_failed",
                      "Unsupported provider: Provider " + provider + " could not be found");
+  // No real identity provider stands behind this server: the test page runs only when asked for.
+  if (!config_.devProviders)
+    return authError(400, "validation_failed", "Unsupported provider: provider is not enabled");
   std::string redirectTo = allowedRedirect(req.param("redirect_to"));
   std::string challenge = req.param("code_challenge").value_or("");
   std::string method = req.param("code_challenge_method").value_or("");
@@ -706,6 +863,11 @@ HttpResponse AuthService::authorize(const HttpRequest& req) {
   auto lease = pool_.acquire();
   if (!lease) return dbUnavailable();
   PgConnection& db = **lease;
+  // Unfinished sign-ins expire after five minutes; a flood of new ones is refused.
+  db.exec("DELETE FROM auth.flow_state WHERE created_at < now() - interval '300 seconds'");
+  auto pending = db.exec("SELECT count(*) FROM auth.flow_state");
+  if (pending.ok() && pending.rows() == 1 && std::stoll(pending.get(0, 0)) >= 1000)
+    return overRequestLimit();
   std::string flowId = randomUuid();
   auto ins = db.exec(
       "INSERT INTO auth.flow_state (id, auth_code, code_challenge, code_challenge_method, "
@@ -740,6 +902,8 @@ HttpResponse AuthService::authorize(const HttpRequest& req) {
 }
 
 HttpResponse AuthService::consent(const HttpRequest& req) {
+  if (!config_.devProviders)
+    return authError(400, "validation_failed", "Unsupported provider: provider is not enabled");
   std::vector<std::pair<std::string, std::string>> form;
   std::string ignored;
   parseTarget("?" + req.body, ignored, form);
@@ -773,17 +937,25 @@ HttpResponse AuthService::consent(const HttpRequest& req) {
   if (!validEmail(email)) return fail("validation_failed", "Unable to validate email address");
 
   db.exec("SELECT pg_advisory_xact_lock(hashtext('signup:' || $1))", {email});
-  auto user = findUser(db, email);
+  // The page proves nothing about the address, unlike a real provider: it signs in only to the
+  // test identity of this provider made here before, or makes a new account for an address that
+  // has none. An account made any other way is never entered through it.
+  auto linked = db.exec(
+      "SELECT i.user_id::text, coalesce(u.banned_until > now(), false) FROM auth.identities i "
+      "JOIN auth.users u ON u.id = i.user_id WHERE i.provider = $1 AND i.provider_id = $2",
+      {provider, email});
+  if (!linked.ok()) return dbUnavailable();
   std::string userId;
-  if (user) {
-    userId = user->id;
-    if (user->banned) return fail("user_banned", "User is banned");
-    db.exec(
-        "UPDATE auth.users SET email_confirmed_at = coalesce(email_confirmed_at, now()), "
-        "raw_app_meta_data = jsonb_set(raw_app_meta_data, '{providers}', "
-        "(SELECT to_jsonb(array_agg(DISTINCT p)) FROM (SELECT jsonb_array_elements_text("
-        "coalesce(raw_app_meta_data -> 'providers', '[]')) p UNION SELECT $2) x)) WHERE id = $1",
-        {userId, provider});
+  if (linked.rows() == 1) {
+    userId = linked.get(0, 0);
+    if (linked.get(0, 1) == "t") return fail("user_banned", "User is banned");
+  } else if (findUser(db, email)) {
+    std::fprintf(stderr,
+                 "[auth] the %s test page refused an address whose account it did not make\n",
+                 provider.c_str());
+    return fail("email_exists",
+                "An account with this e-mail address already exists and is not linked to this "
+                "provider");
   } else {
     userId = randomUuid();
     auto ins = db.exec(
@@ -802,7 +974,6 @@ HttpResponse AuthService::consent(const HttpRequest& req) {
       "DO UPDATE SET last_sign_in_at = now()",
       {email, userId, json{{"sub", email}, {"email", email}, {"email_verified", true}}.dump(),
        provider});
-  ensureAdmins(db);
   std::string code = randomUuid();
   auto upd = db.exec(
       "UPDATE auth.flow_state SET user_id = $2, auth_code = $3, authentication_method = 'oauth', "

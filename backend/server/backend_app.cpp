@@ -39,6 +39,13 @@ Status writeSecretFile(const fs::path& p, const std::string& text) {
   return {};
 }
 
+bool browserPage(const HttpRequest& req) {
+  // Pages a browser navigates to carry no key.
+  return (req.path == "/auth/v1/authorize" && req.method == "GET") ||
+         (req.path == "/auth/v1/authorize/consent" && req.method == "POST") ||
+         req.path == "/auth/v1/health";
+}
+
 HttpResponse withCors(HttpResponse r) {
   r.set("Access-Control-Allow-Origin", "*");
   r.set("Access-Control-Expose-Headers",
@@ -107,6 +114,10 @@ Status BackendApp::start() {
   std::error_code ec;
   fs::create_directories(config_.outboxDir(), ec);
   fs::create_directories(config_.storageDir(), ec);
+  // Files of objects removed while the server was down, and uploads cut off by a stop.
+  storage_.sweepRemoved(**db);
+  for (const auto& f : fs::directory_iterator(config_.storageDir(), ec))
+    if (f.path().filename().string().rfind("incoming-", 0) == 0) fs::remove(f.path(), ec);
   return pool_.start();
 }
 
@@ -139,26 +150,76 @@ HttpResponse BackendApp::handle(const HttpRequest& req) {
   }
 }
 
+std::optional<HttpResponse> BackendApp::checkKey(const HttpRequest& req) const {
+  if (browserPage(req)) return std::nullopt;
+  auto key = req.header("apikey");
+  if (!key) key = req.param("apikey");
+  if (!key)
+    return HttpResponse::json(401,
+                              {{"message", "No API key found in request"},
+                               {"hint", "No `apikey` request header or url param was found."}});
+  if (!validApiKey(*key))
+    return HttpResponse::json(
+        401, {{"message", "Invalid API key"},
+              {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+  return std::nullopt;
+}
+
+std::optional<HttpResponse> BackendApp::refuseBeforeBody(const HttpRequest& req) {
+  if (req.method == "OPTIONS") return std::nullopt;
+  if (auto refusal = checkKey(req)) return withCors(*refusal);
+  if (req.path.rfind("/storage/v1/", 0) == 0 && StorageService::isUpload(req, req.path.substr(12)))
+    if (auto refusal = storage_.refuseUpload(req, req.path.substr(12))) return withCors(*refusal);
+  return std::nullopt;
+}
+
+BackendApp::BodyPlan BackendApp::bodyPlan(const HttpRequest& req) const {
+  if (req.path.rfind("/storage/v1/", 0) == 0 && StorageService::isUpload(req, req.path.substr(12)))
+    return {config_.maxUploadBytes + (1u << 20), true};  // room for a form's own lines
+  if (req.path.rfind("/rest/v1/", 0) == 0) return {config_.maxJsonBodyBytes, false};
+  // Lists of object names to delete (up to a thousand a call) and listing options.
+  if (req.path.rfind("/storage/v1/", 0) == 0) return {1u << 20, false};
+  return {64u * 1024, false};
+}
+
+HttpResponse BackendApp::payloadTooLarge(const HttpRequest& req) const {
+  HttpResponse r;
+  if (req.path.rfind("/storage/v1/", 0) == 0)
+    r = HttpResponse::json(413, {{"statusCode", "413"},
+                                 {"error", "Payload too large"},
+                                 {"message", "The object exceeded the maximum allowed size"},
+                                 {"code", "EntityTooLarge"}});
+  else if (req.path.rfind("/rest/v1/", 0) == 0)
+    r = HttpResponse::json(413, {{"code", "PGRST413"},
+                                 {"details", nullptr},
+                                 {"hint", nullptr},
+                                 {"message", "Payload Too Large"}});
+  else
+    r = HttpResponse::json(413, {{"code", "request_too_large"},
+                                 {"error_code", "request_too_large"},
+                                 {"message", "Request body too large"}});
+  return withCors(r);
+}
+
+std::string BackendApp::newUploadPath() const {
+  return (config_.storageDir() / ("incoming-" + randomHex(12) + ".tmp")).string();
+}
+
+bool BackendApp::answersAtOnce(const HttpRequest& req) const {
+  return req.path == "/auth/v1/health" && req.method == "GET";
+}
+
 HttpResponse BackendApp::route(const HttpRequest& req) {
   auto under = [&](const std::string& root) { return req.path.rfind(root, 0) == 0; };
-  // Pages a browser navigates to carry no key.
-  bool browserPage = (req.path == "/auth/v1/authorize" && req.method == "GET") ||
-                     (req.path == "/auth/v1/authorize/consent" && req.method == "POST") ||
-                     req.path == "/auth/v1/health";
-  if (!browserPage) {
-    auto key = req.header("apikey");
-    if (!key) key = req.param("apikey");
-    if (!key)
-      return HttpResponse::json(401,
-                                {{"message", "No API key found in request"},
-                                 {"hint", "No `apikey` request header or url param was found."}});
-    if (!validApiKey(*key))
-      return HttpResponse::json(
-          401, {{"message", "Invalid API key"},
-                {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
-  }
+  if (auto refusal = checkKey(req)) return *refusal;
   if (under("/auth/v1/")) return auth_.handle(req, req.path.substr(9));
-  if (under("/rest/v1/")) return rest_.handle(req, req.path.substr(9));
+  if (under("/rest/v1/")) {
+    auto r = rest_.handle(req, req.path.substr(9));
+    // A remote function may have removed stored objects (account removal): their files go too.
+    if (under("/rest/v1/rpc/") && r.status < 300)
+      if (auto lease = pool_.acquire()) storage_.sweepRemoved(**lease);
+    return r;
+  }
   if (under("/storage/v1/")) return storage_.handle(req, req.path.substr(12));
   return HttpResponse::json(404, {{"message", "no Route matched with those values"}});
 }

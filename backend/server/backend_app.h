@@ -23,6 +23,21 @@ class BackendApp {
 
   // Any HTTP request except the Realtime WebSocket upgrade. Thread-safe.
   HttpResponse handle(const HttpRequest& req);
+
+  // Decided from the request line and headers alone, before any of the body is read.
+  struct BodyPlan {
+    size_t limit = 0;     // largest body accepted (answered 413 beyond it)
+    bool toFile = false;  // streamed to a file in the data folder, not held in memory
+  };
+  // An answer that needs no body (a missing or invalid key, a refused upload), or none.
+  std::optional<HttpResponse> refuseBeforeBody(const HttpRequest& req);
+  BodyPlan bodyPlan(const HttpRequest& req) const;
+  // 413, in the form of the service the request was for.
+  HttpResponse payloadTooLarge(const HttpRequest& req) const;
+  // Where a streamed body goes (removed by the network layer when nobody took it).
+  std::string newUploadPath() const;
+  // Answers that need neither a body nor the database, given on the serving thread.
+  bool answersAtOnce(const HttpRequest& req) const;
   // Is this one of this instance's project keys (anon or service role)?
   bool validApiKey(const std::string& key) const;
 
@@ -32,6 +47,7 @@ class BackendApp {
 
  private:
   HttpResponse route(const HttpRequest& req);
+  std::optional<HttpResponse> checkKey(const HttpRequest& req) const;
 
   BackendConfig config_;
   std::string conninfo_;

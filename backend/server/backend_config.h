@@ -16,9 +16,16 @@ struct BackendConfig {
   std::string serviceKey;
   std::vector<std::string> adminEmails;  // accounts made administrators when they exist
   bool autoconfirm = false;              // sign-up without e-mail confirmation
-  int signInAttemptsPerMinute = 30;      // per client address
+  // The local consent page standing in for Google and Apple: anyone who reaches it can sign in
+  // to a provider-linked test account, so it exists only when asked for, on loopback only.
+  bool devProviders = false;
+  int signInAttemptsPerMinute = 30;  // failed password sign-ins per client address
+  int mailRequestsPer5Min = 30;      // sign-ups, resends and recoveries per client address
+  int mailIntervalSeconds = 60;      // between two mails of one kind to one address
   size_t maxUploadBytes = 50u * 1024 * 1024;
+  size_t maxJsonBodyBytes = 16u * 1024 * 1024;  // REST bodies; Auth's are far smaller
   long long accessTokenSeconds = 3600;
+  int maxConnections = 0;  // open HTTP and WebSocket connections; 0: from the descriptor limit
 
   std::filesystem::path outboxDir() const { return dataDir / "outbox"; }
   std::filesystem::path storageDir() const { return dataDir / "storage"; }

@@ -15,6 +15,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::map<std::string, std::string> headers;              // names in lower case
   std::string body;
+  // Large uploads are streamed to this file instead of `body` (which then stays empty); whoever
+  // keeps the bytes moves the file away, the network layer removes what is left.
+  std::string bodyFile;
   std::string peer;  // client address
 
   std::optional<std::string> header(const std::string& lowerName) const;

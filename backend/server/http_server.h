@@ -13,7 +13,9 @@ class BackendApp;
 
 class HttpServer {
  public:
-  HttpServer(BackendApp& app, int workerThreads);
+  // maxConnections: open HTTP and WebSocket connections at once (0: derived from the process's
+  // descriptor limit); more wait in the listen queue until one ends.
+  HttpServer(BackendApp& app, int workerThreads, int maxConnections = 0);
   ~HttpServer();
   // Binds; port 0 picks a free one. Returns the bound port.
   Result<unsigned short> listen(const std::string& address, unsigned short port);

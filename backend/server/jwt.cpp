@@ -2,9 +2,12 @@
 
 #include <chrono>
 
+#include "core/json_read.h"
 #include "crypto_util.h"
 
 namespace qm::backend {
+
+using qm::readJson;
 
 long long unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -37,8 +40,9 @@ JwtCheck Jwt::verify(const std::string& token, long long now) const {
     out.message = "JWT cryptographic operation failed";
     return out;
   }
-  auto h = nlohmann::json::parse(*header, nullptr, false);
-  if (!h.is_object() || h.value("alg", "") != "HS256") {
+  // Nesting is bounded before anything is built; any type of "alg" but the one string is refused.
+  auto h = readJson(*header);
+  if (!h || !h->is_object() || !h->contains("alg") || (*h)["alg"] != "HS256") {
     out.message = "Wrong or unsupported encoding algorithm";
     return out;
   }
@@ -48,15 +52,29 @@ JwtCheck Jwt::verify(const std::string& token, long long now) const {
     out.message = "JWSError JWSInvalidSignature";
     return out;
   }
-  auto claims = nlohmann::json::parse(*payload, nullptr, false);
-  if (!claims.is_object()) {
+  auto parsed = readJson(*payload);
+  if (!parsed || !parsed->is_object()) {
     out.message = "JWT claims are not an object";
     return out;
   }
+  nlohmann::json claims = std::move(*parsed);
+  // Claims that are read as text or as times must have those types; a signed token from a
+  // careless issuer is refused rather than misread.
+  for (const char* key : {"sub", "role", "session_id", "email", "iss"}) {
+    if (claims.contains(key) && !claims[key].is_string()) {
+      out.message = std::string("JWT claim \"") + key + "\" is not a string";
+      return out;
+    }
+  }
+  for (const char* key : {"exp", "nbf", "iat"}) {
+    if (claims.contains(key) && !claims[key].is_number()) {
+      out.message = std::string("JWT claim \"") + key + "\" is not a number";
+      return out;
+    }
+  }
   constexpr long long leeway = 30;
   if (claims.contains("exp")) {
-    if (!claims["exp"].is_number() ||
-        claims["exp"].get<double>() + leeway < static_cast<double>(now)) {
+    if (claims["exp"].get<double>() + leeway < static_cast<double>(now)) {
       out.outcome = JwtCheck::Expired;
       out.message = "JWT expired";
       return out;

@@ -1,6 +1,9 @@
 // quillmark-backend: a local stand-in for the Supabase project that Quillmark syncs with.
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,28 @@ void usage() {
                "usage: quillmark-backend --data DIR (--db CONNINFO | --pg-dir DIR | --pg-temp)\n"
                "         [--listen 127.0.0.1] [--port 54321] [--site-url URL]\n"
                "         [--redirect-allow URL-PREFIX]... [--admin EMAIL]... [--autoconfirm]\n"
-               "         [--sign-in-rate N] [--max-upload-mb N] [--workers N]\n");
+               "         [--sign-in-rate N] [--mail-rate N] [--mail-interval SECONDS]\n"
+               "         [--max-upload-mb N] [--max-connections N] [--workers N]\n"
+               "         [--dev-providers]\n");
+}
+
+bool isLoopback(const std::string& address) {
+  unsigned char b[16];
+  if (::inet_pton(AF_INET, address.c_str(), b) == 1) return b[0] == 127;
+  if (::inet_pton(AF_INET6, address.c_str(), b) != 1) return false;
+  static const unsigned char v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(b, v6, 16) == 0 || (std::memcmp(b, mapped, 12) == 0 && b[12] == 127);
+}
+
+int number(const std::string& text, int min) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < min || v > 1000000000) {
+    usage();
+    std::exit(2);
+  }
+  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -47,7 +71,7 @@ int main(int argc, char** argv) {
     else if (a == "--listen")
       listen = next();
     else if (a == "--port")
-      port = std::atoi(next().c_str());
+      port = number(next(), 0);
     else if (a == "--site-url")
       config.siteUrl = next();
     else if (a == "--redirect-allow")
@@ -57,11 +81,19 @@ int main(int argc, char** argv) {
     else if (a == "--autoconfirm")
       config.autoconfirm = true;
     else if (a == "--sign-in-rate")
-      config.signInAttemptsPerMinute = std::atoi(next().c_str());
+      config.signInAttemptsPerMinute = number(next(), 1);
+    else if (a == "--mail-rate")
+      config.mailRequestsPer5Min = number(next(), 1);
+    else if (a == "--mail-interval")
+      config.mailIntervalSeconds = number(next(), 0);
     else if (a == "--max-upload-mb")
-      config.maxUploadBytes = std::stoul(next()) * 1024 * 1024;
+      config.maxUploadBytes = static_cast<size_t>(number(next(), 1)) * 1024 * 1024;
+    else if (a == "--max-connections")
+      config.maxConnections = number(next(), 1);
     else if (a == "--workers")
-      workers = std::max(1, std::atoi(next().c_str()));
+      workers = number(next(), 1);
+    else if (a == "--dev-providers")
+      config.devProviders = true;
     else {
       usage();
       return 2;
@@ -71,6 +103,23 @@ int main(int argc, char** argv) {
   if (config.dataDir.empty() || sources != 1 || port < 0 || port > 65535) {
     usage();
     return 2;
+  }
+  if (config.devProviders) {
+    // The consent page signs anyone in who can reach it: never on an address others can reach.
+    if (!isLoopback(listen)) {
+      std::fprintf(stderr,
+                   "[backend] --dev-providers signs in anyone who can reach this server; it is "
+                   "refused with --listen %s (only a loopback address is allowed)\n",
+                   listen.c_str());
+      return 2;
+    }
+    std::fprintf(stderr,
+                 "[backend] ************************************************************\n"
+                 "[backend] WARNING: --dev-providers is on. Google and Apple sign-in go through\n"
+                 "[backend] a local test page where anyone who can reach this server picks an\n"
+                 "[backend] e-mail address and is signed in to that address's test account.\n"
+                 "[backend] For development only; never with real accounts.\n"
+                 "[backend] ************************************************************\n");
   }
   if (auto s = loadOrCreateKeys(config); !s) {
     std::fprintf(stderr, "[backend] %s\n", s.message().c_str());
@@ -86,10 +135,11 @@ int main(int argc, char** argv) {
     }
     cluster = std::move(c.value());
     conninfo = cluster->conninfo();
-    std::fprintf(stderr, "[backend] PostgreSQL started on port %d\n", cluster->port());
+    std::fprintf(stderr, "[backend] PostgreSQL started in %s (socket only)\n",
+                 cluster->folder().c_str());
   }
 
-  if (listen.rfind("127.", 0) != 0 && listen != "::1")
+  if (!isLoopback(listen))
     std::fprintf(stderr,
                  "[backend] warning: %s is not a loopback address; this server speaks plain "
                  "HTTP, so put a TLS proxy in front of it\n",
@@ -98,7 +148,7 @@ int main(int argc, char** argv) {
   BackendApp app(config, conninfo, workers + 1);
   int status = 0;
   {
-    HttpServer server(app, workers);
+    HttpServer server(app, workers, app.config().maxConnections);
     auto bound = server.listen(listen, static_cast<unsigned short>(port));
     if (!bound) {
       std::fprintf(stderr, "[backend] %s\n", bound.message().c_str());

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/json_read.h"
+#include "json_fields.h"
+
 namespace qm::backend {
 
 using nlohmann::json;
@@ -21,8 +24,8 @@ std::string RealtimeSession::reply(const json& joinRef, const json& ref, const s
 }
 
 long long RealtimeSession::bindingId(const json& b) {
-  std::string key = b.value("event", "") + "|" + b.value("schema", "") + "|" +
-                    b.value("table", "") + "|" + b.value("filter", "");
+  std::string key = stringField(b, "event") + "|" + stringField(b, "schema") + "|" +
+                    stringField(b, "table") + "|" + stringField(b, "filter");
   unsigned long long h = 1469598103934665603ull;  // FNV-1a
   for (unsigned char c : key) {
     h ^= c;
@@ -101,27 +104,65 @@ void RealtimeSession::closeExpired(long long now, std::vector<std::string>& out)
   }
 }
 
-std::vector<std::string> RealtimeSession::onFrame(const std::string& text, long long now) {
+namespace {
+
+// Phoenix refs are decimal strings; numbers and null pass too, anything else is no message.
+bool validRef(const json& v) {
+  return v.is_null() || v.is_string() || v.is_number();
+}
+
+// A postgres_changes binding: an object whose known keys, when present, are strings.
+bool validBinding(const json& b) {
+  if (!b.is_object()) return false;
+  for (const char* key : {"event", "schema", "table", "filter"})
+    if (b.contains(key) && !b[key].is_string()) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> RealtimeSession::expire(long long now) {
   std::vector<std::string> out;
   closeExpired(now, out);
-  json msg = json::parse(text, nullptr, false);
+  return out;
+}
+
+std::vector<std::string> RealtimeSession::onFrame(const std::string& text, long long now) {
+  std::vector<std::string> out;
+  if (!failure_.empty()) return out;
+  closeExpired(now, out);
+  auto malformed = [&] {
+    failure_ = "malformed message";
+    return out;
+  };
+  // Depth is bounded before a tree is built; every field is checked before it is read.
+  auto parsed = qm::readJson(text);
+  if (!parsed) return malformed();
+  const json& msg = *parsed;
   json joinRef, ref, payload;
   std::string topic, event;
   if (msg.is_array() && msg.size() == 5) {
+    if (!msg[2].is_string() || !msg[3].is_string()) return malformed();
     joinRef = msg[0];
     ref = msg[1];
-    topic = msg[2].is_string() ? msg[2].get<std::string>() : "";
-    event = msg[3].is_string() ? msg[3].get<std::string>() : "";
+    topic = msg[2].get<std::string>();
+    event = msg[3].get<std::string>();
     payload = msg[4];
   } else if (msg.is_object()) {
+    auto t = msg.find("topic"), e = msg.find("event");
+    if (t == msg.end() || e == msg.end() || !t->is_string() || !e->is_string()) return malformed();
     joinRef = msg.value("join_ref", json());
     ref = msg.value("ref", json());
-    topic = msg.value("topic", "");
-    event = msg.value("event", "");
+    topic = t->get<std::string>();
+    event = e->get<std::string>();
     payload = msg.value("payload", json::object());
   } else {
-    return out;
+    return malformed();
   }
+  if (!validRef(joinRef) || !validRef(ref) || topic.size() > 1024 || event.size() > 256)
+    return malformed();
+  if (payload.is_null()) payload = json::object();
+  if (!payload.is_object()) return malformed();
 
   if (topic == "phoenix" && event == "heartbeat") {
     out.push_back(reply(nullptr, ref, topic, "ok", json::object()));
@@ -129,42 +170,47 @@ std::vector<std::string> RealtimeSession::onFrame(const std::string& text, long 
   }
 
   if (event == "phx_join") {
-    if (topic.rfind("realtime:", 0) != 0 || topic.size() <= 9) {
-      out.push_back(reply(joinRef, ref, topic, "error", {{"reason", "invalid topic"}}));
-      return out;
-    }
-    json config = payload.is_object() ? payload.value("config", json::object()) : json::object();
-    std::string token = payload.is_object() && payload.contains("access_token") &&
-                                payload["access_token"].is_string()
-                            ? payload["access_token"].get<std::string>()
-                            : apiKey_;
-    JwtCheck check = jwt_.verify(token, now);
-    if (check.outcome != JwtCheck::Valid || !check.claims.contains("role") ||
-        !check.claims.contains("exp")) {
-      std::string reason = check.outcome == JwtCheck::Expired ? "Token has expired"
-                                                              : "Invalid token: " + check.message;
+    auto refuse = [&](const std::string& reason) {
       out.push_back(reply(joinRef, ref, topic, "error", {{"reason", reason}}));
       return out;
+    };
+    if (topic.rfind("realtime:", 0) != 0 || topic.size() <= 9) return refuse("invalid topic");
+    if (channels_.size() >= kMaxChannels && !channels_.count(topic))
+      return refuse("too many channels on one connection");
+    json config = payload.value("config", json::object());
+    if (config.is_null()) config = json::object();
+    if (!config.is_object()) return refuse("invalid config");
+    std::string token = apiKey_;
+    if (payload.contains("access_token") && !payload["access_token"].is_null()) {
+      if (!payload["access_token"].is_string()) return refuse("Invalid token: not a string");
+      token = payload["access_token"].get<std::string>();
     }
+    JwtCheck check = jwt_.verify(token, now);
+    if (check.outcome != JwtCheck::Valid || !check.claims.contains("role") ||
+        !check.claims.contains("exp"))
+      return refuse(check.outcome == JwtCheck::Expired ? "Token has expired"
+                                                       : "Invalid token: " + check.message);
+    json bindings = config.value("postgres_changes", json::array());
+    if (bindings.is_null()) bindings = json::array();
+    if (!bindings.is_array() || bindings.size() > kMaxBindings ||
+        !std::all_of(bindings.begin(), bindings.end(), validBinding))
+      return refuse("invalid postgres_changes bindings");
     Channel ch;
     ch.joinRef = joinRef.is_string() ? joinRef.get<std::string>()
                  : ref.is_string()   ? ref.get<std::string>()
                                      : "";
-    ch.userId =
-        check.claims.value("role", "") == "authenticated" ? check.claims.value("sub", "") : "";
+    ch.userId = stringField(check.claims, "role") == "authenticated"
+                    ? stringField(check.claims, "sub")
+                    : "";
     ch.expiresAt = check.claims["exp"].get<double>();
     json echo = json::array();
-    json bindings =
-        config.is_object() ? config.value("postgres_changes", json::array()) : json::array();
-    if (!bindings.is_array()) bindings = json::array();
     for (const auto& b : bindings) {
-      if (!b.is_object()) continue;
       json e = b;  // echo exactly the keys the client sent, plus the id
       long long id = bindingId(b);
       e["id"] = id;
       echo.push_back(e);
-      ch.bindings.push_back({id, b.value("event", "*"), b.value("schema", ""), b.value("table", ""),
-                             b.value("filter", "")});
+      ch.bindings.push_back({id, stringField(b, "event", "*"), stringField(b, "schema"),
+                             stringField(b, "table"), stringField(b, "filter")});
     }
     channels_[topic] = std::move(ch);
     out.push_back(reply(joinRef, ref, topic, "ok", {{"postgres_changes", echo}}));
@@ -185,14 +231,13 @@ std::vector<std::string> RealtimeSession::onFrame(const std::string& text, long 
   }
   if (event == "access_token") {
     // No reply, as the real service; an invalid new token closes the channel.
-    std::string token = payload.is_object() && payload.contains("access_token") &&
-                                payload["access_token"].is_string()
-                            ? payload["access_token"].get<std::string>()
-                            : "";
-    if (token.empty() || token.rfind("sb_", 0) == 0) return out;
+    json given = payload.value("access_token", json());
+    if (given.is_null()) return out;
+    std::string token = given.is_string() ? given.get<std::string>() : "";
+    if (given.is_string() && (token.empty() || token.rfind("sb_", 0) == 0)) return out;
     JwtCheck check = jwt_.verify(token, now);
     json jr = it->second.joinRef.empty() ? json(nullptr) : json(it->second.joinRef);
-    if (check.outcome != JwtCheck::Valid) {
+    if (check.outcome != JwtCheck::Valid || !check.claims.contains("exp")) {
       out.push_back(encode(
           jr, nullptr, topic, "system",
           {{"extension", "system"},
@@ -203,10 +248,10 @@ std::vector<std::string> RealtimeSession::onFrame(const std::string& text, long 
       channels_.erase(it);
       return out;
     }
-    it->second.userId =
-        check.claims.value("role", "") == "authenticated" ? check.claims.value("sub", "") : "";
-    if (check.claims.contains("exp") && check.claims["exp"].is_number())
-      it->second.expiresAt = check.claims["exp"].get<double>();
+    it->second.userId = stringField(check.claims, "role") == "authenticated"
+                            ? stringField(check.claims, "sub")
+                            : "";
+    it->second.expiresAt = check.claims["exp"].get<double>();
     return out;
   }
   // Broadcast and presence are not offered; acknowledge so that the client does not wait.
@@ -214,15 +259,19 @@ std::vector<std::string> RealtimeSession::onFrame(const std::string& text, long 
   return out;
 }
 
-std::vector<std::string> RealtimeSession::onChange(const json& change) const {
+std::vector<std::string> RealtimeSession::onChange(const json& change, long long now) const {
   std::vector<std::string> out;
-  std::string owner = change.value("user_id", "");
-  std::string table = change.value("table", ""), schema = change.value("schema", "public");
-  std::string type = change.value("type", "");
+  if (!change.is_object()) return out;
+  std::string owner = stringField(change, "user_id");
+  std::string table = stringField(change, "table"),
+              schema = stringField(change, "schema", "public");
+  std::string type = stringField(change, "type");
   const json& record = change.contains("record") ? change["record"] : json::object();
   for (const auto& [topic, ch] : channels_) {
-    // Rows are private to their owner, as their select policy says.
+    // Rows are private to their owner, as their select policy says; an expired token sees
+    // nothing, even before its channel is closed.
     if (ch.userId.empty() || ch.userId != owner) continue;
+    if (ch.expiresAt < static_cast<double>(now)) continue;
     json ids = json::array();
     for (const auto& b : ch.bindings) {
       if (b.schema != schema && b.schema != "*") continue;
@@ -234,15 +283,15 @@ std::vector<std::string> RealtimeSession::onChange(const json& change) const {
       ids.push_back(b.id);
     }
     if (ids.empty()) continue;
-    json data = {
-        {"schema", schema},
-        {"table", table},
-        {"type", type},
-        {"commit_timestamp", change.value("commit_timestamp", "")},
-        {"columns", change.value("columns", json::array())},
-        {"record", record},
-        {"errors", change.value("truncated", false) ? json::array({"Error 413: Payload Too Large"})
-                                                    : json(nullptr)}};
+    json data = {{"schema", schema},
+                 {"table", table},
+                 {"type", type},
+                 {"commit_timestamp", stringField(change, "commit_timestamp")},
+                 {"columns", change.value("columns", json::array())},
+                 {"record", record},
+                 {"errors", change.value("truncated", json(false)) == true
+                                ? json::array({"Error 413: Payload Too Large"})
+                                : json(nullptr)}};
     if (change.contains("old_record") && !change["old_record"].is_null())
       data["old_record"] = change["old_record"];
     out.push_back(

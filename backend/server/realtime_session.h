@@ -16,11 +16,21 @@ class RealtimeSession {
  public:
   RealtimeSession(const Jwt& jwt, std::string vsn, std::string apiKey);
 
-  // One text frame from the client; returns the frames to send back, in order.
+  // One text frame from the client; returns the frames to send back, in order. A frame that is
+  // not a Phoenix message at all (not JSON, nested too deep, fields of the wrong types) makes
+  // failure() non-empty: the connection is then to be closed with that reason.
   std::vector<std::string> onFrame(const std::string& text, long long now);
   // A committed change (see local_changes.sql for its shape); returns the frames to send.
-  std::vector<std::string> onChange(const nlohmann::json& change) const;
+  // Channels whose token has expired by `now` get nothing.
+  std::vector<std::string> onChange(const nlohmann::json& change, long long now) const;
+  // Closes the channels whose token has expired by `now` (called periodically, so that a
+  // client that sends nothing still loses them on time); returns the frames to send.
+  std::vector<std::string> expire(long long now);
+  const std::string& failure() const { return failure_; }
   bool v2() const { return v2_; }
+
+  static constexpr size_t kMaxChannels = 100;  // per connection
+  static constexpr size_t kMaxBindings = 100;  // per channel
 
   // A binding's id as the join reply gives it: a non-zero integer derived from the binding.
   static long long bindingId(const nlohmann::json& binding);
@@ -53,6 +63,7 @@ class RealtimeSession {
   bool v2_;
   std::string apiKey_;
   std::map<std::string, Channel> channels_;
+  std::string failure_;
 };
 
 }  // namespace qm::backend

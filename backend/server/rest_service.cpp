@@ -4,10 +4,12 @@
 #include <set>
 
 #include "caller.h"
+#include "core/json_read.h"
 
 namespace qm::backend {
 
 using nlohmann::json;
+using qm::readJson;
 
 namespace {
 
@@ -288,7 +290,10 @@ HttpResponse rowsAnswer(const HttpRequest& req, int status, const std::string& a
     if (n != 1)
       return postgrestError(406, "PGRST116", "Cannot coerce the result to a single JSON object",
                             "The result contains " + std::to_string(n) + " rows");
-    r.body = json::parse(array)[0].dump();
+    auto rows = readJson(array);
+    if (!rows || !rows->is_array() || rows->empty())
+      return postgrestError(500, "PGRST000", "Could not read the result");
+    r.body = (*rows)[0].dump();
   } else {
     r.body = array;
   }
@@ -323,8 +328,10 @@ HttpResponse RestService::handle(const HttpRequest& req, const std::string& rest
     json args = json::object();
     if (req.method == "POST") {
       if (!req.body.empty()) {
-        args = json::parse(req.body, nullptr, false);
-        if (!args.is_object()) return postgrestError(400, "PGRST102", "Empty or invalid json");
+        auto parsed = readJson(req.body);
+        if (!parsed || !parsed->is_object())
+          return postgrestError(400, "PGRST102", "Empty or invalid json");
+        args = std::move(*parsed);
       }
     } else if (req.method == "GET") {
       for (const auto& [k, v] : req.query) args[k] = v;
@@ -486,7 +493,7 @@ HttpResponse RestService::handle(const HttpRequest& req, const std::string& rest
                          : "SELECT '[]', count(*) FROM w";
 
   if (req.method == "POST" || req.method == "PATCH") {
-    json body = json::parse(req.body, nullptr, false);
+    json body = readJson(req.body).value_or(json());
     if (body.is_object() && req.method == "POST") body = json::array({body});
     bool okShape = req.method == "POST" ? body.is_array() : body.is_object();
     if (!okShape) return postgrestError(400, "PGRST102", "Empty or invalid json");

@@ -1,15 +1,25 @@
 #include "storage_service.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <regex>
 
 #include "caller.h"
+#include "core/json_read.h"
 #include "crypto_util.h"
+#include "json_fields.h"
 
 namespace qm::backend {
 
 using nlohmann::json;
+using qm::readJson;
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,22 +80,22 @@ std::string headerParam(const std::string& header, const std::string& key) {
 
 }  // namespace
 
-bool parseMultipart(const std::string& contentType, const std::string& body, FormFile& out) {
+bool parseMultipart(const std::string& contentType, std::string_view body, FormFile& out) {
   std::string boundary = headerParam(contentType, "boundary");
   if (boundary.empty()) return false;
-  std::string delim = "--" + boundary;
+  std::string delim = "--" + boundary, nextDelim = "\r\n--" + boundary;
   size_t pos = body.find(delim);
   bool gotFile = false;
-  while (pos != std::string::npos) {
+  while (pos != std::string_view::npos) {
     pos += delim.size();
-    if (body.compare(pos, 2, "--") == 0) break;
-    if (body.compare(pos, 2, "\r\n") == 0) pos += 2;
+    if (body.substr(pos, 2) == "--") break;
+    if (body.substr(pos, 2) == "\r\n") pos += 2;
     size_t headEnd = body.find("\r\n\r\n", pos);
-    if (headEnd == std::string::npos) return false;
-    std::string head = body.substr(pos, headEnd - pos);
-    size_t next = body.find("\r\n" + delim, headEnd + 4);
-    if (next == std::string::npos) return false;
-    std::string content = body.substr(headEnd + 4, next - headEnd - 4);
+    if (headEnd == std::string_view::npos) return false;
+    std::string head(body.substr(pos, headEnd - pos));
+    size_t next = body.find(nextDelim, headEnd + 4);
+    if (next == std::string_view::npos) return false;
+    std::string_view content = body.substr(headEnd + 4, next - headEnd - 4);
     std::string disposition, partType;
     size_t line = 0;
     while (line < head.size()) {
@@ -104,9 +114,9 @@ bool parseMultipart(const std::string& contentType, const std::string& body, For
     std::string name = headerParam(disposition, "name");
     bool isFile = disposition.find("filename") != std::string::npos || name.empty();
     if (name == "cacheControl")
-      out.cacheControl = content;
+      out.cacheControl = std::string(content);
     else if (isFile && !gotFile) {
-      out.bytes = std::move(content);
+      out.bytes = content;
       out.contentType = partType;
       gotFile = true;
     }
@@ -115,22 +125,145 @@ bool parseMultipart(const std::string& contentType, const std::string& body, For
   return gotFile;
 }
 
-HttpResponse StorageService::handle(const HttpRequest& req, const std::string& rest) {
-  auto starts = [&](const std::string& p) { return rest.rfind(p, 0) == 0; };
-  if (starts("object/list/") && req.method == "POST") return list(req, rest.substr(12));
+bool validMediaType(const std::string& type) {
+  static const std::regex re(
+      R"(^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+)"
+      R"((\s*;\s*[A-Za-z0-9!#$&^_.+-]+=([A-Za-z0-9!#$&^_.+-]+|"[^"\\]*"))*\s*$)");
+  if (type.empty() || type.size() > 255) return false;
+  if (std::any_of(type.begin(), type.end(), [](unsigned char c) { return c < 0x20 || c > 0x7e; }))
+    return false;
+  return std::regex_match(type, re);
+}
+
+bool passiveMediaType(const std::string& type) {
+  std::string base = type.substr(0, type.find(';'));
+  base.erase(base.find_last_not_of(" \t") + 1);
+  std::transform(base.begin(), base.end(), base.begin(), ::tolower);
+  static const char* inline_[] = {
+      "image/png",  "image/jpeg", "image/gif",  "image/webp",
+      "image/avif", "image/bmp",  "text/plain", "application/octet-stream"};
+  for (const char* t : inline_)
+    if (base == t) return true;
+  return base.rfind("audio/", 0) == 0 || base.rfind("video/", 0) == 0;
+}
+
+namespace {
+
+// "object/<bucket>/<name>" and its authenticated/public forms; false for other routes.
+bool objectPath(const std::string& rest, std::string& bucket, std::string& name) {
   std::string tail;
-  if (starts("object/authenticated/"))
-    tail = rest.substr(21);
-  else if (starts("object/public/"))
-    tail = rest.substr(14);
-  else if (starts("object/"))
-    tail = rest.substr(7);
-  else
-    return storageError("404", "not_found", "Route not found");
-  size_t slash = tail.find('/');
-  std::string bucket = tail.substr(0, slash);
-  std::string name = slash == std::string::npos ? "" : tail.substr(slash + 1);
-  if (req.method == "DELETE" && name.empty()) return remove(req, bucket);
+  for (const char* root : {"object/authenticated/", "object/public/", "object/"}) {
+    if (rest.rfind(root, 0) == 0) {
+      tail = rest.substr(std::string(root).size());
+      size_t slash = tail.find('/');
+      bucket = tail.substr(0, slash);
+      name = slash == std::string::npos ? "" : tail.substr(slash + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+HttpResponse tooLarge() {
+  auto r = storageError("413", "Payload too large", "The object exceeded the maximum allowed size",
+                        "EntityTooLarge");
+  r.status = 413;
+  return r;
+}
+
+// A request body's bytes: in memory, or mapped from the file it was streamed to.
+class BodyBytes {
+ public:
+  explicit BodyBytes(const HttpRequest& req) {
+    if (req.bodyFile.empty()) {
+      view_ = req.body;
+      ok_ = true;
+      return;
+    }
+    int fd = ::open(req.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      size_ = static_cast<size_t>(st.st_size);
+      if (size_ == 0) {
+        ok_ = true;
+      } else {
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+          map_ = p;
+          view_ = std::string_view(static_cast<const char*>(p), size_);
+          ok_ = true;
+        }
+      }
+    }
+    ::close(fd);
+  }
+  ~BodyBytes() {
+    if (map_) ::munmap(map_, size_);
+  }
+  BodyBytes(const BodyBytes&) = delete;
+  BodyBytes& operator=(const BodyBytes&) = delete;
+  bool ok() const { return ok_; }
+  std::string_view view() const { return view_; }
+
+ private:
+  bool ok_ = false;
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::string_view view_;
+};
+
+// A cacheControl form field or Cache-Control header worth keeping and echoing.
+bool validCacheSeconds(const std::string& v) {
+  return !v.empty() && v.size() <= 10 &&
+         std::all_of(v.begin(), v.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+bool validHeaderText(const std::string& v) {
+  return v.size() <= 255 &&
+         std::all_of(v.begin(), v.end(), [](unsigned char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+}  // namespace
+
+bool StorageService::isUpload(const HttpRequest& req, const std::string& rest) {
+  std::string bucket, name;
+  return (req.method == "POST" || req.method == "PUT") && rest.rfind("object/list/", 0) != 0 &&
+         objectPath(rest, bucket, name) && !name.empty();
+}
+
+std::optional<HttpResponse> StorageService::refuseUpload(const HttpRequest& req,
+                                                         const std::string& rest) const {
+  std::string bucket, name;
+  if (!objectPath(rest, bucket, name)) return std::nullopt;
+  if (!validKey(name))
+    return storageError("400", "InvalidKey", "Invalid key: " + name, "InvalidKey");
+  auto who = callerOf(req, jwt_);
+  if (!who.caller)
+    return storageError(
+        "403", "Unauthorized",
+        who.failure.outcome == JwtCheck::Expired ? "jwt expired" : "invalid signature",
+        "InvalidJWT");
+  return std::nullopt;
+}
+
+void StorageService::sweepRemoved(PgConnection& db) {
+  auto r = db.exec("DELETE FROM quillmark_local.removed_objects RETURNING id::text");
+  if (!r.ok()) return;
+  for (int i = 0; i < r.rows(); ++i) {
+    std::error_code ec;
+    fs::remove(config_.storageDir() / r.get(i, 0), ec);
+  }
+}
+
+HttpResponse StorageService::handle(const HttpRequest& req, const std::string& rest) {
+  if (rest.rfind("object/list/", 0) == 0 && req.method == "POST") return list(req, rest.substr(12));
+  std::string bucket, name;
+  if (!objectPath(rest, bucket, name)) return storageError("404", "not_found", "Route not found");
+  if (req.method == "DELETE" && name.empty()) {
+    auto r = remove(req, bucket);
+    if (auto lease = pool_.acquire()) sweepRemoved(**lease);
+    return r;
+  }
   if (req.method == "POST" || req.method == "PUT") return upload(req, bucket, name);
   if (req.method == "GET" || req.method == "HEAD") return download(req, bucket, name);
   return storageError("405", "Method not allowed", "Method not allowed");
@@ -182,27 +315,37 @@ HttpResponse StorageService::upload(const HttpRequest& req, const std::string& b
                                     const std::string& name) {
   if (!validKey(name))
     return storageError("400", "InvalidKey", "Invalid key: " + name, "InvalidKey");
-  if (req.body.size() > config_.maxUploadBytes)
-    return storageError("413", "Payload too large", "The object exceeded the maximum allowed size",
-                        "EntityTooLarge");
+  BodyBytes body(req);
+  if (!body.ok()) return internalError();
+  // A form's own lines and boundaries come on top of the file's bytes.
+  if (body.view().size() > config_.maxUploadBytes + (1u << 20)) return tooLarge();
   Scope s = open(pool_, jwt_, req, bucket);
   if (s.refusal) return *s.refusal;
   PgConnection& db = **s.lease;
 
-  std::string bytes, mime, cache;
+  std::string_view bytes;
+  std::string mime, cache;
   std::string contentType = req.header("content-type").value_or("");
+  bool rawFile = false;
   FormFile form;
   if (contentType.rfind("multipart/form-data", 0) == 0) {
-    if (!parseMultipart(contentType, req.body, form))
+    if (!parseMultipart(contentType, body.view(), form))
       return storageError("400", "Invalid request", "The file part is missing", "InvalidRequest");
-    bytes = std::move(form.bytes);
+    bytes = form.bytes;
     mime = form.contentType.empty() ? "application/octet-stream" : form.contentType;
-    cache = form.cacheControl.empty() ? "no-cache" : "max-age=" + form.cacheControl;
+    cache = validCacheSeconds(form.cacheControl) ? "max-age=" + form.cacheControl : "no-cache";
   } else {
-    bytes = req.body;
+    bytes = body.view();
+    rawFile = !req.bodyFile.empty();
     mime = contentType.empty() ? "application/octet-stream" : contentType;
     cache = req.header("cache-control").value_or("no-cache");
+    if (!validHeaderText(cache)) cache = "no-cache";
   }
+  // The type is stored and sent back as a header: it must be one.
+  if (!validMediaType(mime))
+    return storageError("415", "invalid_mime_type", "The media type of the upload is not valid",
+                        "InvalidMimeType");
+  if (bytes.size() > config_.maxUploadBytes) return tooLarge();
   bool upsert = req.header("x-upsert").value_or("false") == "true" || req.method == "PUT";
 
   if (!beginAs(db, *s.caller, req, false).ok()) return internalError();
@@ -221,18 +364,24 @@ HttpResponse StorageService::upload(const HttpRequest& req, const std::string& b
   std::string id = existing.rows() == 1 ? existing.get(0, 0) : randomUuid();
 
   // The bytes go to a temporary file first and replace the object's file only after the row
-  // change has committed; a failed commit leaves the old bytes in place.
-  fs::create_directories(config_.storageDir());
+  // change has committed; a failed commit leaves the old bytes in place. A raw body already
+  // streamed to a file is that temporary file.
+  std::error_code ec;
+  fs::create_directories(config_.storageDir(), ec);
   fs::path finalPath = config_.storageDir() / id;
-  fs::path tmpPath = config_.storageDir() / (id + "." + randomHex(6) + ".tmp");
-  {
+  fs::path tmpPath =
+      rawFile ? fs::path(req.bodyFile) : config_.storageDir() / (id + "." + randomHex(6) + ".tmp");
+  if (!rawFile) {
     std::ofstream out(tmpPath, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) {
-      fs::remove(tmpPath);
+      fs::remove(tmpPath, ec);
       return internalError();
     }
   }
+  auto discard = [&] {
+    if (!rawFile) fs::remove(tmpPath, ec);
+  };
   PgResult change;
   if (existing.rows() == 1) {
     change = db.exec(
@@ -249,13 +398,14 @@ HttpResponse StorageService::upload(const HttpRequest& req, const std::string& b
         {id, bucket, name, uid, metadata.dump(), randomUuid()});
   }
   if (!change.ok() || !commit(db).ok()) {
-    std::error_code ec;
-    fs::remove(tmpPath, ec);
+    discard();
     return change.ok() ? internalError() : fromDb(change);
   }
-  std::error_code ec;
   fs::rename(tmpPath, finalPath, ec);
-  if (ec) return internalError();
+  if (ec) {
+    discard();
+    return internalError();
+  }
   return HttpResponse::json(200, {{"Id", id}, {"Key", bucket + "/" + name}});
 }
 
@@ -277,17 +427,29 @@ HttpResponse StorageService::download(const HttpRequest& req, const std::string&
   if (!in) return storageError("404", "not_found", "Object not found", "NoSuchKey");
   HttpResponse resp;
   resp.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  json meta = json::parse(r.get(0, 1), nullptr, false);
-  resp.set("Content-Type", meta.value("mimetype", "application/octet-stream"));
-  resp.set("Cache-Control", meta.value("cacheControl", "no-cache"));
-  resp.set("ETag", meta.value("eTag", ""));
+  json meta = readJson(r.get(0, 1)).value_or(json::object());
+  // Stored values become headers: anything that is not a clean header value is replaced.
+  std::string mime = stringField(meta, "mimetype", "application/octet-stream");
+  if (!validMediaType(mime)) mime = "application/octet-stream";
+  std::string cache = stringField(meta, "cacheControl", "no-cache");
+  if (!validHeaderText(cache)) cache = "no-cache";
+  std::string etag = stringField(meta, "eTag");
+  if (!validHeaderText(etag)) etag.clear();
+  resp.set("Content-Type", mime);
+  resp.set("Cache-Control", cache);
+  resp.set("ETag", etag);
   resp.set("Last-Modified", r.get(0, 2));
+  // Stored bytes are never run as a page of this origin: no sniffing, no scripts, and anything
+  // a browser could execute comes as a download.
+  resp.set("X-Content-Type-Options", "nosniff");
+  resp.set("Content-Security-Policy", "default-src 'none'; sandbox");
+  if (!passiveMediaType(mime)) resp.set("Content-Disposition", "attachment");
   if (req.method == "HEAD") resp.body.clear();
   return resp;
 }
 
 HttpResponse StorageService::remove(const HttpRequest& req, const std::string& bucket) {
-  json body = json::parse(req.body, nullptr, false);
+  json body = readJson(req.body).value_or(json());
   if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array() ||
       body["prefixes"].empty())
     return storageError("400", "Invalid request", "body must have required property 'prefixes'",
@@ -310,16 +472,16 @@ HttpResponse StorageService::remove(const HttpRequest& req, const std::string& b
   for (int i = 0; i < r.rows(); ++i) {
     std::error_code ec;
     fs::remove(config_.storageDir() / r.get(i, 0), ec);
-    out.push_back(json::parse(r.get(i, 1)));
+    out.push_back(readJson(r.get(i, 1)).value_or(json()));
   }
   return HttpResponse::json(200, out);
 }
 
 HttpResponse StorageService::list(const HttpRequest& req, const std::string& bucket) {
-  json body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  json body = req.body.empty() ? json::object() : readJson(req.body).value_or(json());
   if (!body.is_object())
     return storageError("400", "Invalid request", "body must be an object", "InvalidRequest");
-  std::string prefix = body.value("prefix", "");
+  std::string prefix = stringField(body, "prefix");
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   while (!prefix.empty() && prefix.front() == '/') prefix.erase(0, 1);
   if (!prefix.empty()) prefix += "/";
@@ -329,12 +491,12 @@ HttpResponse StorageService::list(const HttpRequest& req, const std::string& buc
   long long offset = body.contains("offset") && body["offset"].is_number_integer()
                          ? body["offset"].get<long long>()
                          : 0;
-  std::string search = body.value("search", "");
+  std::string search = stringField(body, "search");
   std::transform(search.begin(), search.end(), search.begin(), ::tolower);
   std::string column = "name", order = "asc";
   if (body.contains("sortBy") && body["sortBy"].is_object()) {
-    column = body["sortBy"].value("column", "name");
-    order = body["sortBy"].value("order", "asc");
+    column = stringField(body["sortBy"], "column", "name");
+    order = stringField(body["sortBy"], "order", "asc");
   }
   if (column != "name" && column != "updated_at" && column != "created_at" &&
       column != "last_accessed_at")
@@ -383,7 +545,7 @@ HttpResponse StorageService::list(const HttpRequest& req, const std::string& buc
                         {"updated_at", r.get(i, 2)},
                         {"created_at", r.get(i, 3)},
                         {"last_accessed_at", r.get(i, 4)},
-                        {"metadata", json::parse(r.get(i, 5))}}});
+                        {"metadata", readJson(r.get(i, 5)).value_or(json())}}});
   }
   bool desc = order == "desc";
   std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {

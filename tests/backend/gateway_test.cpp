@@ -175,10 +175,6 @@ TEST_F(Gateway, RefreshTokensRotateAndSignOutEndsThem) {
   auto first = refresh(s["refresh_token"]);
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_NE(body(first)["refresh_token"], s["refresh_token"]);
-  auto reuse = refresh(s["refresh_token"]);
-  EXPECT_EQ(reuse.status, 400);
-  EXPECT_EQ(body(reuse)["code"], "refresh_token_already_used");
-  EXPECT_EQ(header(reuse, "X-Supabase-Api-Version"), "2024-01-01");
 
   std::string access = body(first)["access_token"];
   EXPECT_EQ(call("GET", "/auth/v1/user", access).status, 200);
@@ -187,6 +183,154 @@ TEST_F(Gateway, RefreshTokensRotateAndSignOutEndsThem) {
   auto gone = call("GET", "/auth/v1/user", access);
   EXPECT_EQ(gone.status, 403);
   EXPECT_EQ(body(gone)["code"], "session_not_found");
+}
+
+TEST_F(Gateway, ASpentRefreshTokenPresentedAgainEndsItsSession) {
+  json s = account();
+  auto refresh = [&](const std::string& rt) {
+    return call("POST", "/auth/v1/token?grant_type=refresh_token", "",
+                json{{"refresh_token", rt}}.dump());
+  };
+  auto first = refresh(s["refresh_token"]);
+  ASSERT_EQ(first.status, 200) << first.body;
+  auto reuse = refresh(s["refresh_token"]);
+  EXPECT_EQ(reuse.status, 400);
+  EXPECT_EQ(body(reuse)["code"], "refresh_token_already_used");
+  EXPECT_EQ(header(reuse, "X-Supabase-Api-Version"), "2024-01-01");
+  // Whoever holds the token issued from the spent one (the thief or the owner) is out too.
+  EXPECT_EQ(refresh(body(first)["refresh_token"]).status, 400);
+  EXPECT_EQ(call("GET", "/auth/v1/user", body(first)["access_token"]).status, 403);
+}
+
+TEST_F(Gateway, TokensWithClaimsOfTheWrongTypeAreRefusedNotFailed) {
+  const std::string secret = app->config().jwtSecret;
+  auto signRaw = [&](const std::string& header, const std::string& claims) {
+    std::string input = base64UrlEncode(header) + "." + base64UrlEncode(claims);
+    return input + "." + base64UrlEncode(hmacSha256(secret, input));
+  };
+  const std::string hs = R"({"alg":"HS256","typ":"JWT"})";
+  const std::string tokens[] = {
+      signRaw(R"({"alg":1,"typ":"JWT"})", R"({"role":"authenticated"})"),
+      signRaw(hs, R"({"role":7,"exp":9999999999})"),
+      signRaw(hs, R"({"role":"authenticated","sub":12,"exp":9999999999})"),
+      signRaw(hs, R"({"role":"authenticated","sub":"x","session_id":[1],"exp":9999999999})"),
+  };
+  struct Route {
+    std::string method, target;
+    int status;
+  } routes[] = {
+      {"GET", "/rest/v1/notes?select=id", 401},
+      {"POST", "/rest/v1/rpc/is_app_admin", 401},
+      {"GET", "/auth/v1/user", 403},
+      {"POST", "/auth/v1/logout", 403},
+      {"GET", "/storage/v1/object/attachments/x/y", 400},
+  };
+  for (const auto& t : tokens)
+    for (const auto& r : routes) {
+      auto res = call(r.method, r.target, t, r.method == "POST" ? "{}" : "");
+      EXPECT_EQ(res.status, r.status) << r.target << " " << res.body;
+    }
+  // As the project key, too.
+  EXPECT_EQ(call("GET", "/rest/v1/notes", "", "", {{"apikey", tokens[1]}}).status, 401);
+}
+
+TEST_F(Gateway, DeeplyNestedBodiesAreRefusedBeforeATreeIsBuilt) {
+  json s = account();
+  std::string token = s["access_token"];
+  auto deep = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    std::string method, target, body;
+    int status;
+  } cases[] = {
+      {"POST", "/rest/v1/rpc/get_shared_note", R"({"p_token":)" + deep(100000) + "}", 400},
+      {"POST", "/rest/v1/notes", deep(100000), 400},
+      {"PATCH", "/rest/v1/notes?id=eq." + newId(), R"({"title":)" + deep(100000) + "}", 400},
+      {"POST", "/auth/v1/signup", R"({"email":"a@b.test","data":)" + deep(100000) + "}", 400},
+      {"PUT", "/auth/v1/user", R"({"data":)" + deep(100000) + "}", 400},
+      {"POST", "/storage/v1/object/list/attachments", R"({"prefix":)" + deep(100000) + "}", 400},
+      {"DELETE", "/storage/v1/object/attachments", R"({"prefixes":)" + deep(100000) + "}", 400},
+  };
+  for (const auto& k : cases) {
+    auto r = call(k.method, k.target, token, k.body);
+    EXPECT_EQ(r.status, k.status) << k.target << ": " << r.body.substr(0, 200);
+  }
+  // Within the depth, metadata is still limited to a small object (it rides in every token).
+  auto meta =
+      call("PUT", "/auth/v1/user", token, json{{"data", {{"x", json::parse(deep(20))}}}}.dump());
+  EXPECT_EQ(meta.status, 422);
+  auto big =
+      call("PUT", "/auth/v1/user", token, json{{"data", {{"x", std::string(10000, 'a')}}}}.dump());
+  EXPECT_EQ(big.status, 422);
+  EXPECT_EQ(call("PUT", "/auth/v1/user", token, json{{"data", {{"theme", "dark"}}}}.dump()).status,
+            200);
+}
+
+TEST_F(Gateway, ProviderSignInIsOffByDefaultAndUnfinishedOnesExpire) {
+  std::string challenge = base64UrlEncode(sha256("verifier-" + randomHex(20)));
+  std::string authorize =
+      "/auth/v1/authorize?provider=google&code_challenge=" + challenge +
+      "&code_challenge_method=s256&redirect_to=" + percentEncode("http://127.0.0.1:5173/");
+  auto off = call("GET", authorize);
+  EXPECT_EQ(off.status, 400);
+  EXPECT_NE(body(off)["message"].get<std::string>().find("provider is not enabled"),
+            std::string::npos);
+  EXPECT_EQ(call("POST", "/auth/v1/authorize/consent", "",
+                 "flow=" + newId() + "&email=a%40example.test&action=allow")
+                .status,
+            400);
+
+  // With the test page switched on, every start leaves a row; old ones are purged.
+  BackendConfig config;
+  config.dataDir = dataDir / "dev";
+  config.devProviders = true;
+  ASSERT_TRUE(loadOrCreateKeys(config).ok());
+  BackendApp dev(config, conninfo(), 1);
+  dev.setBaseUrl("http://127.0.0.1:9");
+  ASSERT_TRUE(dev.start().ok());
+  auto db = connect();
+  HttpRequest req;
+  req.method = "GET";
+  parseTarget(authorize, req.path, req.query);
+  req.peer = "127.0.0.1";
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(dev.handle(req).status, 200);
+  ASSERT_TRUE(
+      db->exec("UPDATE auth.flow_state SET created_at = now() - interval '10 minutes'").ok());
+  ASSERT_EQ(dev.handle(req).status, 200);
+  EXPECT_EQ(db->exec("SELECT count(*) FROM auth.flow_state").get(0, 0), "1")
+      << "expired unfinished sign-ins are gone";
+}
+
+TEST_F(Gateway, UploadsStreamedToAFileAreStoredFromIt) {
+  json s = account();
+  std::string token = s["access_token"], uid = s["user"]["id"];
+  auto streamed = [&](const std::string& contentType, const std::string& bytes) {
+    HttpRequest req;
+    req.method = "POST";
+    parseTarget("/storage/v1/object/attachments/" + uid + "/" + newId(), req.path, req.query);
+    req.headers = {{"apikey", app->config().anonKey},
+                   {"authorization", "Bearer " + token},
+                   {"content-type", contentType}};
+    req.peer = "127.0.0.1";
+    req.bodyFile = app->newUploadPath();
+    std::ofstream(req.bodyFile, std::ios::binary) << bytes;
+    auto r = app->handle(req);
+    std::error_code ec;
+    fs::remove(req.bodyFile, ec);
+    return std::pair{r, req.path.substr(std::string("/storage/v1/object/attachments/").size())};
+  };
+  auto [raw, rawPath] = streamed("application/octet-stream", std::string(200000, 'r'));
+  ASSERT_EQ(raw.status, 200) << raw.body;
+  EXPECT_EQ(call("GET", "/storage/v1/object/attachments/" + rawPath, token).body,
+            std::string(200000, 'r'));
+  std::string form =
+      "--B\r\nContent-Disposition: form-data; name=\"\"; filename=\"blob\"\r\n"
+      "Content-Type: image/png\r\n\r\npicture\r\n--B--\r\n";
+  auto [multi, multiPath] = streamed("multipart/form-data; boundary=B", form);
+  ASSERT_EQ(multi.status, 200) << multi.body;
+  auto down = call("GET", "/storage/v1/object/attachments/" + multiPath, token);
+  EXPECT_EQ(down.body, "picture");
+  EXPECT_EQ(header(down, "Content-Type"), "image/png");
+  EXPECT_EQ(header(down, "X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(Gateway, SignUpRulesAndMailLinks) {
@@ -229,8 +373,10 @@ TEST_F(Gateway, SignUpRulesAndMailLinks) {
   EXPECT_EQ(mail.find(stored.get(0, 0)), std::string::npos)
       << "only a hash of the link's token is kept";
 
-  // Signing up again with the same address does not change the first password.
-  call("POST", "/auth/v1/signup", "", json{{"email", email}, {"password", "Other-pass-1"}}.dump());
+  // Signing up again at once is refused (one mail per address and minute) and changes nothing.
+  auto again = call("POST", "/auth/v1/signup", "",
+                    json{{"email", email}, {"password", "Other-pass-1"}}.dump());
+  EXPECT_EQ(again.status, 429);
   auto hash = db->exec("SELECT encrypted_password FROM auth.users WHERE email = $1", {email});
   EXPECT_TRUE(verifyPassword(hash.get(0, 0), "Parole-123"));
   EXPECT_EQ(hash.get(0, 0).rfind("$argon2id$", 0), 0u);

@@ -75,14 +75,14 @@ TEST_F(Realtime, JoinEchoesTheBindingsWithNonZeroIdsAndDeliversOwnChangesOnly) {
   }
   EXPECT_EQ(ids.size(), 5u);
 
-  auto mine = s.onChange(change(kAlice));
+  auto mine = s.onChange(change(kAlice), kNow);
   ASSERT_EQ(mine.size(), 1u);
   json ev = json::parse(mine[0]);
   EXPECT_EQ(ev["event"], "postgres_changes");
   EXPECT_EQ(ev["payload"]["ids"], json({echoed[2]["id"]}));
   EXPECT_EQ(ev["payload"]["data"]["type"], "INSERT");
   EXPECT_EQ(ev["payload"]["data"]["record"]["server_seq"], 7);
-  EXPECT_TRUE(s.onChange(change(kBob)).empty()) << "another account's change";
+  EXPECT_TRUE(s.onChange(change(kBob), kNow).empty()) << "another account's change";
 }
 
 TEST_F(Realtime, VersionTwoFramesAreArraysAndCarryTheJoinRef) {
@@ -106,7 +106,7 @@ TEST_F(Realtime, VersionTwoFramesAreArraysAndCarryTheJoinRef) {
   json close = json::parse(leave[1]);
   EXPECT_EQ(close[3], "phx_close");
   EXPECT_EQ(close[0], "3");
-  EXPECT_TRUE(s.onChange(change(kAlice)).empty()) << "left channels get nothing";
+  EXPECT_TRUE(s.onChange(change(kAlice), kNow).empty()) << "left channels get nothing";
 }
 
 TEST_F(Realtime, RefusesBadTokensAndAnswersUnknownTopics) {
@@ -124,7 +124,7 @@ TEST_F(Realtime, RefusesBadTokensAndAnswersUnknownTopics) {
     EXPECT_EQ(reply["payload"]["status"], "error") << k.what;
     EXPECT_TRUE(reply["payload"]["response"]["reason"].is_string()) << k.what;
   }
-  EXPECT_TRUE(s.onChange(change(kAlice)).empty());
+  EXPECT_TRUE(s.onChange(change(kAlice), kNow).empty());
   json unmatched = json::parse(
       s.onFrame(R"({"topic":"realtime:x","event":"broadcast","payload":{},"ref":"9"})", kNow)
           .at(0));
@@ -133,7 +133,7 @@ TEST_F(Realtime, RefusesBadTokensAndAnswersUnknownTopics) {
   // An anon join succeeds but private rows never reach it.
   json anonJoin = json::parse(s.onFrame(joinV1(anonKey(), kAlice).dump(), kNow).at(0));
   EXPECT_EQ(anonJoin["payload"]["status"], "ok");
-  EXPECT_TRUE(s.onChange(change(kAlice)).empty());
+  EXPECT_TRUE(s.onChange(change(kAlice), kNow).empty());
 }
 
 TEST_F(Realtime, AccessTokenUpdateIsSilentAndAnInvalidOneClosesTheChannel) {
@@ -145,13 +145,13 @@ TEST_F(Realtime, AccessTokenUpdateIsSilentAndAnInvalidOneClosesTheChannel) {
                  {"join_ref", "1"},
                  {"payload", {{"access_token", token(kAlice, kNow + 7200)}}}};
   EXPECT_TRUE(s.onFrame(update.dump(), kNow).empty());
-  EXPECT_EQ(s.onChange(change(kAlice)).size(), 1u);
+  EXPECT_EQ(s.onChange(change(kAlice), kNow).size(), 1u);
   update["payload"]["access_token"] = token(kAlice, kNow - 7200);
   auto out = s.onFrame(update.dump(), kNow);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(json::parse(out[0])["event"], "system");
   EXPECT_EQ(json::parse(out[1])["event"], "phx_close");
-  EXPECT_TRUE(s.onChange(change(kAlice)).empty());
+  EXPECT_TRUE(s.onChange(change(kAlice), kNow).empty());
 }
 
 TEST_F(Realtime, ChannelsCloseWhenTheirTokenExpires) {
@@ -159,13 +159,74 @@ TEST_F(Realtime, ChannelsCloseWhenTheirTokenExpires) {
   s.onFrame(joinV1(token(kAlice, kNow + 60), kAlice).dump(), kNow);
   const std::string heartbeat = R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"5"})";
   EXPECT_EQ(s.onFrame(heartbeat, kNow + 60).size(), 1u) << "only the heartbeat reply";
-  EXPECT_EQ(s.onChange(change(kAlice)).size(), 1u);
+  EXPECT_EQ(s.onChange(change(kAlice), kNow).size(), 1u);
   auto out = s.onFrame(heartbeat, kNow + 61);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(json::parse(out[0])["event"], "system");
   EXPECT_EQ(json::parse(out[1])["event"], "phx_close");
   EXPECT_EQ(json::parse(out[2])["event"], "phx_reply");
-  EXPECT_TRUE(s.onChange(change(kAlice)).empty());
+  EXPECT_TRUE(s.onChange(change(kAlice), kNow).empty());
+}
+
+TEST_F(Realtime, MalformedFramesAnswerOrFailTheConnectionAndNeverThrow) {
+  const std::string topic = "realtime:sync:" + kAlice;
+  auto join = [&](json bindings) {
+    json j = joinV1(token(kAlice), kAlice);
+    j["payload"]["config"]["postgres_changes"] = bindings;
+    return j.dump();
+  };
+  // Not a Phoenix message at all: the connection is to be closed.
+  const std::string notMessages[] = {
+      R"({"topic":1,"event":"phx_join","payload":{},"ref":"1"})",
+      R"({"topic":"realtime:x","event":{"a":1},"payload":{},"ref":"1"})",
+      R"({"event":"heartbeat","payload":{},"ref":"1"})",
+      R"([null,"1",5,"phx_join",{}])",
+      R"([null,"1","phoenix",[],{}])",
+      R"({"topic":"phoenix","event":"heartbeat","payload":"x","ref":"1"})",
+      R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":{"a":1}})",
+      R"(42)",
+      "not json",
+      std::string(100000, '[') + std::string(100000, ']'),
+  };
+  for (const auto& frame : notMessages) {
+    RealtimeSession s(jwt, "1.0.0", anonKey());
+    std::vector<std::string> out;
+    ASSERT_NO_THROW(out = s.onFrame(frame, kNow)) << frame.substr(0, 80);
+    EXPECT_FALSE(s.failure().empty()) << frame.substr(0, 80);
+  }
+  // A message with bad bindings or a bad token: an error reply, and no channel.
+  const std::string badJoins[] = {
+      join(json::array({{{"event", 7}, {"schema", "public"}}})),
+      join(json::array({{{"event", "*"}, {"filter", {{"x", 1}}}}})),
+      join(json::array({"notes"})),
+      join({{"event", "*"}}),
+      [&] {
+        json j = joinV1(token(kAlice), kAlice);
+        j["payload"]["access_token"] = 12345;
+        return j.dump();
+      }(),
+  };
+  for (const auto& frame : badJoins) {
+    RealtimeSession s(jwt, "1.0.0", anonKey());
+    std::vector<std::string> out;
+    ASSERT_NO_THROW(out = s.onFrame(frame, kNow)) << frame;
+    EXPECT_TRUE(s.failure().empty()) << frame;
+    ASSERT_EQ(out.size(), 1u) << frame;
+    EXPECT_EQ(json::parse(out[0])["payload"]["status"], "error") << frame;
+    EXPECT_TRUE(s.onChange(change(kAlice), kNow).empty()) << frame;
+  }
+}
+
+TEST_F(Realtime, ExpiredChannelsGetNothingAndCloseWithoutAFrameFromTheClient) {
+  RealtimeSession s(jwt, "1.0.0", anonKey());
+  s.onFrame(joinV1(token(kAlice, kNow + 60), kAlice).dump(), kNow);
+  EXPECT_EQ(s.onChange(change(kAlice), kNow + 60).size(), 1u);
+  EXPECT_TRUE(s.onChange(change(kAlice), kNow + 61).empty()) << "not even before it is closed";
+  EXPECT_TRUE(s.expire(kNow + 60).empty());
+  auto out = s.expire(kNow + 61);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(json::parse(out[0])["event"], "system");
+  EXPECT_EQ(json::parse(out[1])["event"], "phx_close");
 }
 
 TEST(RealtimeFilter, Operators) {

@@ -191,6 +191,56 @@ TEST_F(Functions, DeletingAnAccountRemovesOnlyItsOwnRows) {
   EXPECT_EQ(left.get(0, 3), "1");
 }
 
+TEST_F(Functions, ABlockedAccountCannotRemoveItselfAndItsLinksGoDark) {
+  std::string note = liveNote(alice, {{"title", "Publiska"}});
+  std::string tok = token();
+  ASSERT_TRUE(runAs(*db, alice, "INSERT INTO public.note_shares (token, note_id) VALUES ($1, $2)",
+                    {tok, note})
+                  .ok());
+  auto shared = [&] {
+    return runAs(*db, "", "SELECT count(*) FROM public.get_shared_note($1)", {tok}).get(0, 0);
+  };
+  EXPECT_EQ(shared(), "1");
+  ASSERT_TRUE(
+      db->exec("UPDATE auth.users SET banned_until = 'infinity' WHERE id = $1", {alice}).ok());
+  EXPECT_EQ(shared(), "0") << "a blocked owner's public link is not served";
+  // Removing the account would escape the block (and free the address for a fresh one).
+  EXPECT_EQ(runAs(*db, alice, "SELECT public.delete_my_account()").sqlstate(), "42501");
+  EXPECT_EQ(db->exec("SELECT count(*) FROM auth.users WHERE id = $1", {alice}).get(0, 0), "1");
+  ASSERT_TRUE(db->exec("UPDATE auth.users SET banned_until = NULL WHERE id = $1", {alice}).ok());
+  EXPECT_EQ(shared(), "1");
+}
+
+TEST_F(Functions, ARemovedAccountTakesItsFilesAlongAndItsTokenOpensNothing) {
+  std::string mine = alice + "/" + newId(), his = bob + "/" + newId();
+  for (const auto& [uid, name] : {std::pair{alice, mine}, std::pair{bob, his}})
+    ASSERT_TRUE(runAs(*db, uid,
+                      "INSERT INTO storage.objects (bucket_id, name, owner) VALUES "
+                      "('attachments', $1, auth.uid())",
+                      {name})
+                    .ok());
+  auto objectId = db->exec("SELECT id::text FROM storage.objects WHERE name = $1", {mine});
+  ASSERT_EQ(objectId.rows(), 1);
+  ASSERT_TRUE(runAs(*db, alice, "SELECT public.delete_my_account()").ok());
+  auto left = db->exec(
+      "SELECT (SELECT count(*) FROM storage.objects WHERE name = $1), "
+      "(SELECT count(*) FROM storage.objects WHERE name = $2), "
+      "(SELECT count(*) FROM quillmark_local.removed_objects WHERE id = $3::uuid)",
+      {mine, his, objectId.get(0, 0)});
+  ASSERT_TRUE(left.ok()) << left.message();
+  EXPECT_EQ(left.get(0, 0), "0") << "the account's files go with it";
+  EXPECT_EQ(left.get(0, 1), "1") << "nobody else's";
+  EXPECT_EQ(left.get(0, 2), "1") << "queued for the gateway to remove the bytes";
+  // Its access token is still unexpired: it must not reach anything any more.
+  EXPECT_EQ(runAs(*db, alice,
+                  "INSERT INTO storage.objects (bucket_id, name, owner) VALUES "
+                  "('attachments', $1, auth.uid())",
+                  {alice + "/" + newId()})
+                .sqlstate(),
+            "42501");
+  EXPECT_EQ(runAs(*db, alice, "SELECT public.sync_push('notes', '[]'::jsonb)").sqlstate(), "42501");
+}
+
 TEST_F(Functions, StorageObjectsAreConfinedToTheOwnersFolder) {
   auto insert = [&](const std::string& uid, const std::string& name) {
     return runAs(*db, uid,

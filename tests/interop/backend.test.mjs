@@ -2,13 +2,24 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID, randomBytes } from 'node:crypto';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import WebSocket from 'ws';
 import { startBackend, within } from './backend_harness.mjs';
 
 const ADMIN = 'admin@example.test';
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 describe('quillmark-backend with supabase-js', () => {
   let backend;
-  before(async () => { backend = await startBackend({ admins: [ADMIN] }); });
+  // The test provider page is asked for here; the mail limits would only slow the suite down
+  // (their own tests run against an instance with the default settings).
+  before(async () => {
+    backend = await startBackend({
+      admins: [ADMIN],
+      extraArgs: ['--dev-providers', '--mail-interval', '0', '--mail-rate', '100000'],
+    });
+  });
   after(async () => { await backend?.stop(); });
 
   // A confirmed, signed-in client for a new account.
@@ -284,5 +295,215 @@ describe('quillmark-backend with supabase-js', () => {
     assert.equal(del.status, 204);
     const gone = await backend.client().auth.signInWithPassword({ email, password });
     assert.equal(gone.error?.message, 'Invalid login credentials');
+  });
+
+  // Starts a provider sign-in and picks `email` on the test page; returns the redirect back.
+  async function providerSignIn(sb, email) {
+    const { data, error } = await sb.auth.signInWithOAuth({
+      provider: 'google',
+      options: { redirectTo: 'http://127.0.0.1:5173/desktop-auth.html', skipBrowserRedirect: true },
+    });
+    assert.equal(error, null);
+    const page = await fetch(data.url);
+    assert.equal(page.status, 200);
+    const flow = /name="flow" value="([^"]+)"/.exec(await page.text())[1];
+    const consent = await fetch(new URL('/auth/v1/authorize/consent', backend.url), {
+      method: 'POST',
+      redirect: 'manual',
+      headers: { 'content-type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({ flow, email, action: 'allow' }),
+    });
+    assert.equal(consent.status, 302);
+    return new URL(consent.headers.get('location'));
+  }
+
+  test('the test provider page never enters an account it did not make', async () => {
+    // The victim's account came from an e-mail sign-up; the page proves nothing about the address.
+    const victim = await signedIn();
+    const attacker = backend.client();
+    const back = await providerSignIn(attacker, victim.email);
+    assert.equal(back.searchParams.get('code'), null, 'no code for an account of another origin');
+    assert.equal(back.searchParams.get('error'), 'access_denied');
+    assert.equal(back.searchParams.get('error_code'), 'email_exists');
+    // The test identity it made itself still signs in, as often as asked.
+    const email = `${randomUUID()}@example.test`;
+    for (let i = 0; i < 2; i += 1) {
+      const sb = backend.client();
+      const code = (await providerSignIn(sb, email)).searchParams.get('code');
+      const { data, error } = await sb.auth.exchangeCodeForSession(code);
+      assert.equal(error, null);
+      assert.equal(data.user.email, email);
+    }
+    // And an address made there is not taken over by a later e-mail sign-up either.
+    const taken = await backend.client().auth.signUp({ email, password: 'Parole-123' });
+    assert.equal(taken.error, null);
+    assert.equal(taken.data.session, null);
+    await assert.rejects(backend.mailLink(email, 'signup'), /no signup mail/);
+  });
+
+  test('mail links lead only to allowed origins, whatever the address looks like', async () => {
+    const { email } = await signedIn();
+    const port = new URL(backend.url).port;
+    const refused = [
+      `http://127.0.0.1:${port}@evil.example/`,
+      'https://notes.example.com.evil.example/',
+      'https://notes.example.com@evil.example/',
+      'https://evil.example/',
+      'http://127.0.0.1.evil.example/',
+      'https://evil.example\\@127.0.0.1/',
+      'javascript:alert(1)//127.0.0.1/',
+    ];
+    for (const redirectTo of refused) {
+      const { error } = await backend.client().auth.resetPasswordForEmail(email, { redirectTo });
+      assert.equal(error, null, redirectTo);
+      const link = await backend.mailLink(email, 'recovery');
+      assert.equal(link.origin, backend.url, `${redirectTo} leads to ${link.href}`);
+    }
+    const allowed = 'http://127.0.0.1:5173/app/reset';
+    await backend.client().auth.resetPasswordForEmail(email, { redirectTo: allowed });
+    const link = await backend.mailLink(email, 'recovery');
+    assert.equal(link.origin + link.pathname, allowed);
+  });
+
+  test('a sign-up under someone else\'s address gives the attacker nothing once the owner signs up', async () => {
+    const email = `${randomUUID()}@example.test`;
+    const attacker = await backend.client().auth.signUp({
+      email, password: 'Uzbrucejs-1', options: { data: { planted: 'yes' }, emailRedirectTo: 'http://127.0.0.1:5173' },
+    });
+    assert.equal(attacker.error, null);
+    const owner = backend.client();
+    const again = await owner.auth.signUp({ email, password: 'Ipasnieks-2', options: { emailRedirectTo: 'http://127.0.0.1:5173' } });
+    assert.equal(again.error, null);
+    // The answer to the repeated sign-up tells nothing about the first one.
+    assert.notEqual(again.data.user.id, attacker.data.user.id);
+    assert.equal(again.data.user.user_metadata.planted, undefined);
+    assert.equal(again.data.user.identities.length, 1);
+
+    const link = await backend.mailLink(email, 'signup');
+    const verified = await owner.auth.verifyOtp({ token_hash: link.searchParams.get('token_hash'), type: 'email' });
+    assert.equal(verified.error, null);
+    assert.equal(verified.data.user.user_metadata.planted, undefined);
+    const stolen = await backend.client().auth.signInWithPassword({ email, password: 'Uzbrucejs-1' });
+    assert.equal(stolen.error?.message, 'Invalid login credentials');
+    const own = await backend.client().auth.signInWithPassword({ email, password: 'Ipasnieks-2' });
+    assert.equal(own.error, null);
+    assert.equal(own.data.user.id, verified.data.user.id);
+
+    // A confirmed address: the answer looks like a new account's and nothing changes.
+    const late = await backend.client().auth.signUp({ email, password: 'Velak-333' });
+    assert.equal(late.error, null);
+    assert.equal(late.data.session, null);
+    assert.notEqual(late.data.user.id, own.data.user.id);
+    assert.equal(late.data.user.identities.length, 1);
+    assert.ok((await backend.client().auth.signInWithPassword({ email, password: 'Velak-333' })).error);
+  });
+
+  test('a spent refresh token used again ends its whole session', async () => {
+    const { email, password } = await signedIn();
+    const sb = backend.client();
+    const first = await sb.auth.signInWithPassword({ email, password });
+    const spent = first.data.session.refresh_token;
+    const rotated = await sb.auth.refreshSession();
+    assert.equal(rotated.error, null);
+    const replay = await fetch(`${backend.url}/auth/v1/token?grant_type=refresh_token`, {
+      method: 'POST',
+      headers: { apikey: backend.anonKey, 'content-type': 'application/json', 'x-supabase-api-version': '2024-01-01' },
+      body: JSON.stringify({ refresh_token: spent }),
+    });
+    assert.equal(replay.status, 400);
+    assert.equal((await replay.json()).code, 'refresh_token_already_used');
+    // The token issued from the spent one is revoked with it, and so is the session.
+    const next = await sb.auth.refreshSession();
+    assert.ok(next.error, 'the rotated refresh token no longer works');
+    const user = await fetch(`${backend.url}/auth/v1/user`, {
+      headers: { apikey: backend.anonKey, authorization: `Bearer ${rotated.data.session.access_token}` },
+    });
+    assert.equal(user.status, 403);
+    // Other sessions of the account are untouched.
+    assert.equal((await backend.client().auth.signInWithPassword({ email, password })).error, null);
+  });
+
+  test('deleting the account removes its stored files and its token opens nothing after', async () => {
+    const { sb, user } = await signedIn();
+    const path1 = `${user.id}/${randomUUID()}`;
+    const up = await sb.storage.from('attachments').upload(path1, randomBytes(500), { upsert: true, contentType: 'application/octet-stream' });
+    assert.equal(up.error, null);
+    const file = path.join(backend.dataDir, 'storage', up.data.id);
+    assert.ok(existsSync(file));
+    // The application removes files first; a client that does not must not leave them behind.
+    assert.equal((await sb.rpc('delete_my_account')).error, null);
+    const read = await sb.storage.from('attachments').download(path1);
+    assert.ok(read.error, 'the old token reads nothing');
+    const write = await sb.storage.from('attachments').upload(`${user.id}/${randomUUID()}`, randomBytes(10), { upsert: true });
+    assert.ok(write.error, 'and writes nothing');
+    const list = await sb.storage.from('attachments').list(user.id);
+    assert.deepEqual(list.data ?? [], []);
+    const rows = await sb.rpc('sync_push', { p_entity: 'notes', p_rows: [{ id: randomUUID(), base_seq: 0 }] });
+    assert.ok(rows.error, 'nor can it make rows');
+    assert.equal(existsSync(file), false, 'the bytes are gone from the disk');
+  });
+
+  test('realtime: a channel whose token runs out closes even if the client only pings', async () => {
+    const { sb, user } = await signedIn();
+    const now = Math.floor(Date.now() / 1000);
+    const shortLived = await backend.sign({ sub: user.id, role: 'authenticated', aud: 'authenticated', iat: now, exp: now + 2 });
+    const ws = new WebSocket(`${backend.url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${backend.anonKey}&vsn=1.0.0`);
+    const frames = [];
+    ws.on('message', (m) => frames.push(JSON.parse(m.toString())));
+    await within(5000, 'socket open', new Promise((resolve, reject) => { ws.on('open', resolve); ws.on('error', reject); }));
+    const topic = `realtime:sync:${user.id}`;
+    ws.send(JSON.stringify({
+      topic, event: 'phx_join', ref: '1', join_ref: '1',
+      payload: { config: { postgres_changes: [{ event: '*', schema: 'public', table: 'notes', filter: `user_id=eq.${user.id}` }] }, access_token: shortLived },
+    }));
+    await within(5000, 'join reply', (async () => { while (!frames.some((f) => f.event === 'phx_reply')) await sleep(50); })());
+    assert.equal(frames.find((f) => f.event === 'phx_reply').payload.status, 'ok');
+    // WebSocket pings only: no Phoenix message that would make the server look at the channel.
+    const pinger = setInterval(() => ws.ping(), 300);
+    try {
+      await within(8000, 'channel closed at expiry', (async () => { while (!frames.some((f) => f.event === 'phx_close')) await sleep(100); })());
+      await sb.rpc('sync_push', { p_entity: 'notes', p_rows: [{ id: randomUUID(), base_seq: 0, title: 'pēc termiņa' }] });
+      await sleep(1000);
+      assert.equal(frames.filter((f) => f.event === 'postgres_changes').length, 0, 'nothing is delivered on an expired token');
+    } finally {
+      clearInterval(pinger);
+      ws.close();
+    }
+  });
+
+  test('storage: a stored type cannot add headers, and active types are served as downloads', async () => {
+    const { sb, user } = await signedIn();
+    const { data: { session } } = await sb.auth.getSession();
+    const auth = { apikey: backend.anonKey, authorization: `Bearer ${session.access_token}` };
+    const boundary = 'qmboundary';
+    const form = `--${boundary}\r\nContent-Disposition: form-data; name="cacheControl"\r\n\r\n3600\r\n`
+      + `--${boundary}\r\nContent-Disposition: form-data; name=""; filename="blob"\r\n`
+      + 'Content-Type: text/html\nX-Injected: yes\r\n\r\n<script>alert(1)</script>\r\n'
+      + `--${boundary}--\r\n`;
+    const target = `${backend.url}/storage/v1/object/attachments/${user.id}/${randomUUID()}`;
+    const injected = await fetch(target, {
+      method: 'POST', headers: { ...auth, 'content-type': `multipart/form-data; boundary=${boundary}` }, body: form,
+    });
+    assert.equal(injected.status, 400);
+    assert.equal((await injected.json()).statusCode, '415');
+    const cacheInjected = form.replace('3600', '3600\r\nX-Injected: yes').replace('text/html\nX-Injected: yes', 'text/plain');
+    const up = await fetch(target, { method: 'POST', headers: { ...auth, 'content-type': `multipart/form-data; boundary=${boundary}` }, body: cacheInjected });
+    assert.equal(up.status, 200);
+    const plain = await fetch(target, { headers: auth });
+    assert.equal(plain.headers.get('x-injected'), null);
+    assert.equal(plain.headers.get('cache-control'), 'no-cache');
+    assert.equal(plain.headers.get('x-content-type-options'), 'nosniff');
+
+    const page = `${user.id}/${randomUUID()}`;
+    const html = await sb.storage.from('attachments').upload(page, '<script>alert(1)</script>', { contentType: 'text/html' });
+    assert.equal(html.error, null);
+    const served = await fetch(`${backend.url}/storage/v1/object/attachments/${page}`, { headers: auth });
+    assert.equal(served.headers.get('x-content-type-options'), 'nosniff');
+    assert.equal(served.headers.get('content-disposition'), 'attachment');
+    assert.match(served.headers.get('content-security-policy') ?? '', /sandbox/);
+    const image = `${user.id}/${randomUUID()}`;
+    await sb.storage.from('attachments').upload(image, randomBytes(20), { contentType: 'image/png' });
+    const shown = await fetch(`${backend.url}/storage/v1/object/attachments/${image}`, { headers: auth });
+    assert.equal(shown.headers.get('content-disposition'), null, 'pictures stay viewable');
   });
 });

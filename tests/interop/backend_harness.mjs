@@ -1,6 +1,8 @@
 // Starts quillmark-backend (with its own throw-away PostgreSQL cluster) for the interop tests,
 // and reads the mails it writes to its outbox.
 import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import http from 'node:http';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -25,9 +27,37 @@ export function within(ms, what, promise) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-export async function startBackend({ admins = [] } = {}) {
+// A fetch that connects from another loopback address (127.0.0.2, …), so that a test can act
+// as a second client machine. Enough of fetch for supabase-js's JSON calls.
+export function fetchFrom(localAddress) {
+  return (input, init = {}) => new Promise((resolve, reject) => {
+    const url = new URL(typeof input === 'string' ? input : input.url);
+    const headers = {};
+    new Headers(init.headers || {}).forEach((v, k) => { headers[k] = v; });
+    const req = http.request({
+      host: url.hostname, port: url.port, path: url.pathname + url.search,
+      method: init.method || 'GET', headers, localAddress,
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const h = new Headers();
+        for (const [k, v] of Object.entries(res.headers)) h.set(k, Array.isArray(v) ? v.join(', ') : v);
+        const empty = [204, 205, 304].includes(res.statusCode);
+        resolve(new Response(empty ? null : Buffer.concat(chunks), { status: res.statusCode, statusText: res.statusMessage, headers: h }));
+      });
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    if (init.body != null) req.write(typeof init.body === 'string' ? init.body : Buffer.from(init.body));
+    req.end();
+  });
+}
+
+// `extraArgs` go to the program as they are (limits, --dev-providers …).
+export async function startBackend({ admins = [], extraArgs = [] } = {}) {
   const dataDir = await mkdtemp(path.join(tmpdir(), 'quillmark-backend-'));
-  const args = ['--data', dataDir, '--pg-temp', '--port', '0'];
+  const args = ['--data', dataDir, '--pg-temp', '--port', '0', ...extraArgs];
   for (const a of admins) args.push('--admin', a);
   const child = spawn(backendBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
@@ -53,7 +83,16 @@ export async function startBackend({ admins = [] } = {}) {
     url,
     anonKey,
     dataDir,
+    pid: child.pid,
+    exited,
     log: () => log,
+    // A token signed with this instance's secret, as its own Auth would sign it.
+    async sign(claims) {
+      const secret = (await readFile(path.join(dataDir, 'jwt_secret'), 'utf8')).trim();
+      const b64 = (v) => Buffer.from(JSON.stringify(v)).toString('base64url');
+      const input = `${b64({ alg: 'HS256', typ: 'JWT' })}.${b64(claims)}`;
+      return `${input}.${createHmac('sha256', secret).update(input).digest('base64url')}`;
+    },
     client(options = {}) {
       const store = new Map();
       return createClient(url, anonKey, {
@@ -71,6 +110,17 @@ export async function startBackend({ admins = [] } = {}) {
         realtime: { transport: WebSocket },
         ...options,
       });
+    },
+    // Every mail of `kind` sent to `email`, oldest first.
+    async mails(email, kind) {
+      const dir = path.join(dataDir, 'outbox');
+      const names = (await readdir(dir)).filter((n) => n.endsWith('.eml') && n.includes(`-${kind}-`)).sort();
+      const out = [];
+      for (const name of names) {
+        const text = await readFile(path.join(dir, name), 'utf8');
+        if (text.startsWith(`To: ${email}\r\n`)) out.push(text);
+      }
+      return out;
     },
     // The link of the newest mail of `kind` (signup, recovery) sent to `email`.
     async mailLink(email, kind) {

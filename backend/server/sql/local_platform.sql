@@ -200,3 +200,27 @@ create table if not exists quillmark_local.migrations (
   name text primary key,
   applied_at timestamptz not null default now()
 );
+
+-- Object rows deleted by any path (Storage, or account removal in SQL) leave their bytes behind
+-- in the data folder; quillmark-backend removes the files of the ids queued here.
+create table if not exists quillmark_local.removed_objects (
+  id uuid primary key
+);
+
+create or replace function quillmark_local.queue_removed_object() returns trigger
+language plpgsql
+security definer
+set search_path = ''
+as $$
+begin
+  insert into quillmark_local.removed_objects (id) values (old.id) on conflict do nothing;
+  return null;
+end;
+$$;
+
+drop trigger if exists queue_removed_object on storage.objects;
+create trigger queue_removed_object after delete on storage.objects
+  for each row execute function quillmark_local.queue_removed_object();
+
+-- Unfinished provider sign-ins expire; the purge finds them by age.
+create index if not exists flow_state_created_at on auth.flow_state (created_at);
