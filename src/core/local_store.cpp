@@ -54,6 +54,13 @@ std::filesystem::path databaseFile(const std::filesystem::path& dir, std::string
 
 // Enough to keep one transaction's fsync worth it, small enough that no writer waits long.
 constexpr std::size_t kMaxGroupRecords = 20000;
+// A build for comparison benchmarks can turn grouping off: then every put is its own
+// transaction, as before group commit.
+#ifdef QUILLMARK_STORE_ONE_PUT_PER_TRANSACTION
+constexpr bool kGroupCommit = false;
+#else
+constexpr bool kGroupCommit = true;
+#endif
 
 class Statement {
  public:
@@ -156,7 +163,7 @@ struct LocalStore::Impl {
         // the order, so a read after a write sees it.
         std::size_t records = 0;
         while (!jobs.empty() && std::holds_alternative<Put>(jobs.front()) &&
-               (group.empty() || records < kMaxGroupRecords)) {
+               (group.empty() || (kGroupCommit && records < kMaxGroupRecords))) {
           records += std::get<Put>(jobs.front()).records.size();
           group.push_back(std::move(std::get<Put>(jobs.front())));
           jobs.pop_front();
