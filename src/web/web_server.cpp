@@ -12,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -123,6 +124,8 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
   WebServerConfig config;
   tcp::acceptor acceptor;
   BackgroundFileWriter writer;  // the devices' storage files; outlives the devices
+  // Stand-ins for devices whose folder could not be made: their pages show why.
+  std::map<std::string, std::unique_ptr<Device>> unwritableDevices;
   DeviceRegistry devices;
   // Open sockets; shared with the coroutines that hold one, which may outlive this object.
   std::shared_ptr<std::size_t> openSockets = std::make_shared<std::size_t>(0);
@@ -330,6 +333,17 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     const bool path = target == "/ws" || target.starts_with("/ws?");
     const auto admission = path && id ? devices.admit(*id) : DeviceRegistry::Admission{};
     Device* device = admission.device;
+    // The device's folder cannot be made (the data folder is not writable, the disk is full):
+    // the page still gets its socket, and its session shows the open-error screen with the
+    // reason, instead of loading for ever.
+    if (!device && admission.refusal == DeviceRegistry::Refusal::Failed) {
+      auto& kept = unwritableDevices[*id];  // one per id: its pages may outlive this socket
+      if (!kept) {
+        kept = std::make_unique<Device>(*id, config.dataDir / "devices" / *id, io.get_executor(),
+                                        writer);
+      }
+      device = kept.get();
+    }
     if (!device) {
       const bool limited = admission.refusal == DeviceRegistry::Refusal::TooMany;
       if (limited) std::cerr << "[web] refused a new device: too many new devices\n";
