@@ -80,6 +80,10 @@ class Repository : public std::enable_shared_from_this<Repository> {
   // Records whose latest version did not reach the disk yet. A failed write is retried with the
   // next write and on a timer with back-off until it succeeds.
   std::size_t unpersistedCount() const;
+  // Tries the failed writes again now (unless a retry is already on its way).
+  void retryFailedWrites() {
+    if (retryThrough_ == 0) retryUnpersisted();
+  }
   RecordPtr patch(Kind kind, std::string_view id, const Fields& changes, bool touch = true);
   Task<void> flushWrites();
   RecordBuilder base() const;

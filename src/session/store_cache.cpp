@@ -1,5 +1,6 @@
 #include "session/store_cache.h"
 
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -95,6 +96,19 @@ Task<Result<std::shared_ptr<Repository>>> StoreCache::repositoryFor(std::string_
   entry->done.notifyAll();
   if (entry->repo) co_return entry->repo;
   co_return Error{entry->failure};
+}
+
+Task<void> StoreCache::flushAll() {
+  for (auto& [key, entry] : repos_) {
+    std::shared_ptr<Repository> repo = entry->repo;
+    if (!repo) continue;
+    if (repo->unpersistedCount() > 0) repo->retryFailedWrites();
+    co_await repo->flushWrites();
+    if (const std::size_t lost = repo->unpersistedCount(); lost > 0) {
+      std::cerr << "[store] " << lost << " changed records of " << key
+                << " could not be written before exit\n";
+    }
+  }
 }
 
 std::string StoreCache::noticeFor(std::string_view userKey) const {

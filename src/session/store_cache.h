@@ -30,6 +30,9 @@ class StoreCache {
                                                           Scheduler& scheduler);
   // Closes nothing: drops the key's Repository and store from the cache (before deletion).
   void forget(std::string_view userKey);
+  // Before the process ends: every loaded Repository's writes are awaited, and a failed one is
+  // tried once more; what still cannot be written is logged with its count.
+  Task<void> flushAll();
   // What the user should hear about the key's database: rows that could not be read (at load or
   // when a damaged database was salvaged); empty when all is well.
   std::string noticeFor(std::string_view userKey) const;

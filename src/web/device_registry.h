@@ -67,6 +67,10 @@ class DeviceRegistry {
   Admission admit(std::string_view id);
 
   std::size_t size() const { return devices_.size(); }
+  template <class F>
+  void forEach(F&& f) {
+    for (auto& [id, device] : devices_) f(*device);
+  }
 
  private:
   Device* add(const std::string& id);

@@ -471,6 +471,9 @@ Task<void> WebServer::stop() {
     beast::get_lowest_layer(c->ws).socket().close(ec);
   }
   while (impl->openPages > 0) co_await impl->pagesClosed.wait();
+  std::vector<StoreCache*> caches;
+  impl->devices.forEach([&](Device& d) { caches.push_back(&d.stores); });
+  for (StoreCache* stores : caches) co_await stores->flushAll();
   impl->writer.flush();
 }
 
