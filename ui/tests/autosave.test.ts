@@ -97,4 +97,66 @@ describe('autosave', () => {
     assert.equal(view.body, '<p>last</p>');
     assert.equal(asked(), 0);
   });
+  it('continuous typing with an edit every 100 ms is saved every 2 s', async () => {
+    mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 0 });
+    try {
+      const { calls, view, autosave, settle } = setup();
+      const saves: { at: number; content?: string }[] = [];
+      let typed = 'a';
+      for (let at = 0; at < 4500; at += 100) {
+        typed += 'x';
+        view.body = `<p>${typed}</p>`;
+        autosave.edited(true);
+        mock.timers.tick(100);
+        while (saves.length < calls.length) {
+          saves.push({ at: at + 100, content: calls[saves.length].changes.content });
+          calls[saves.length - 1].answer(true);
+          await settle();
+        }
+      }
+      // Never a pause of 400 ms, yet a save at 2 s and 4 s with what was typed by then.
+      assert.deepEqual(
+        saves.map((s) => s.at),
+        [2000, 4000],
+      );
+      assert.equal(saves[0].content, `<p>a${'x'.repeat(20)}</p>`);
+      assert.equal(saves[1].content, `<p>a${'x'.repeat(40)}</p>`);
+    } finally {
+      mock.timers.reset();
+    }
+  });
+
+  it('a failed save goes out again by itself after 1 s, then after 2 s, until it is stored', async () => {
+    mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 0 });
+    try {
+      const { calls, view, autosave, settle } = setup();
+      view.body = '<p>typed</p>';
+      autosave.edited(true);
+      mock.timers.tick(400);
+      assert.equal(calls.length, 1);
+      calls[0].answer(false);
+      await settle();
+      mock.timers.tick(999);
+      assert.equal(calls.length, 1);
+      mock.timers.tick(1);
+      assert.equal(calls.length, 2);
+      assert.deepEqual(calls[1].changes, { content: '<p>typed</p>' });
+      assert.deepEqual(calls[1].base, { title: 'T', content: '<p>a</p>', unconfirmed: ['<p>typed</p>'] });
+
+      calls[1].answer(false);
+      await settle();
+      mock.timers.tick(1999);
+      assert.equal(calls.length, 2);
+      mock.timers.tick(1);
+      assert.equal(calls.length, 3);
+      calls[2].answer(true);
+      await settle();
+      assert.equal(autosave.pending, false);
+      assert.deepEqual(autosave.known, { title: 'T', content: '<p>typed</p>' });
+      mock.timers.tick(20000);
+      assert.equal(calls.length, 3);
+    } finally {
+      mock.timers.reset();
+    }
+  });
 });

@@ -37,19 +37,36 @@ export function httpGet(url: string, headers: Record<string, string> = {}): Prom
   });
 }
 
-export type Server = { url: string; port: number; host: string; proc: ChildProcess; dataDir: string; stop: () => Promise<void> };
+export type Server = {
+  url: string;
+  port: number;
+  host: string;
+  proc: ChildProcess;
+  dataDir: string;
+  /** What the server has written to its standard output and error so far. */
+  log: () => string;
+  /** Ends the server with SIGTERM (SIGKILL after 3 s) and removes a data folder it made itself. */
+  stop: () => Promise<void>;
+  /** Ends the server at once with SIGKILL, as a crash or power cut would; the data folder stays. */
+  kill: () => Promise<void>;
+};
 
-/** Starts a server; with `dataDir` given it serves that folder and leaves it in place on stop. */
-export async function startServer(options: { dataDir?: string } = {}): Promise<Server> {
+/**
+ * Starts a server. With `dataDir` given it serves that folder and leaves it in place on stop;
+ * with `port` it listens there (a server restarted on the same folder and port is the same
+ * server to the pages that were open).
+ */
+export async function startServer(options: { dataDir?: string; port?: number } = {}): Promise<Server> {
   if (!existsSync(webBinary)) throw new Error(`quillmark-web not found at ${webBinary} (set QUILLMARK_WEB)`);
   const uiDir = path.resolve(path.dirname(webBinary), '..', '..', 'ui');
   const dataDir = options.dataDir ?? mkdtempSync(path.join(os.tmpdir(), 'quillmark-web-test-'));
-  const port = await freePort();
+  const port = options.port ?? (await freePort());
   const host = `127.0.0.1:${port}`;
   const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir], { stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   proc.stdout!.on('data', (d) => (log += d));
   proc.stderr!.on('data', (d) => (log += d));
+  const exited = new Promise<void>((r) => proc.once('exit', () => r()));
   const url = `http://${host}/`;
   const deadline = Date.now() + 15000;
   for (;;) {
@@ -60,19 +77,31 @@ export async function startServer(options: { dataDir?: string } = {}): Promise<S
     } catch {
       // not listening yet
     }
-    if (Date.now() > deadline) throw new Error(`quillmark-web did not answer:\n${log}`);
+    if (Date.now() > deadline) {
+      proc.kill('SIGKILL');
+      throw new Error(`quillmark-web did not answer:\n${log}`);
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
+  const running = () => proc.exitCode === null && proc.signalCode === null;
   const stop = async () => {
-    if (proc.exitCode === null) {
-      const exited = new Promise((r) => proc.once('exit', r));
+    if (running()) {
       proc.kill('SIGTERM');
       await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))]);
-      if (proc.exitCode === null) proc.kill('SIGKILL');
+      if (running()) {
+        proc.kill('SIGKILL');
+        await exited;
+      }
     }
     if (!options.dataDir) rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, port, host, proc, dataDir, stop };
+  const kill = async () => {
+    if (running()) {
+      proc.kill('SIGKILL');
+      await exited;
+    }
+  };
+  return { url, port, host, proc, dataDir, log: () => log, stop, kill };
 }
 
 // Started by serverForFile's hook. Hooks at a file's top level may run side by side, so a hook
