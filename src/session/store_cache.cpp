@@ -4,6 +4,8 @@
 #include <optional>
 #include <thread>
 
+#include "core/text_utils.h"
+
 namespace qm {
 
 Result<std::shared_ptr<LocalStore>> StoreCache::localStoreFor(std::string_view userKey) {
@@ -28,10 +30,6 @@ Task<Result<SalvageReport>> salvageOffThread(std::filesystem::path dir, std::str
         }).detach();
       },
       asio::use_awaitable, std::move(dir), std::move(key));
-}
-
-std::string unreadableText(std::size_t n) {
-  return std::to_string(n) + (n % 10 == 1 && n % 100 != 11 ? " ierakstu" : " ierakstus");
 }
 
 }  // namespace
@@ -62,7 +60,8 @@ Task<Result<std::shared_ptr<Repository>>> StoreCache::repositoryFor(std::string_
           const std::size_t lost = skipped + (salvaged ? salvaged->unreadable : 0);
           std::string text = salvaged ? "Piezīmju datubāze šajā ierīcē bija bojāta. " : "";
           if (lost > 0) {
-            text += unreadableText(lost) + " neizdevās nolasīt; pārējās piezīmes ir atvērtas.";
+            text += pluralize(static_cast<std::int64_t>(lost), "ierakstu", "ierakstus") +
+                    " neizdevās nolasīt; pārējās piezīmes ir atvērtas.";
           } else {
             text += "Visas piezīmes izdevās atgūt.";
           }
@@ -114,11 +113,6 @@ Task<void> StoreCache::flushAll() {
 std::string StoreCache::noticeFor(std::string_view userKey) const {
   auto it = notices_.find(userKey);
   return it == notices_.end() ? std::string() : it->second;
-}
-
-void StoreCache::forget(std::string_view userKey) {
-  if (auto it = repos_.find(userKey); it != repos_.end()) repos_.erase(it);
-  if (auto it = stores_.find(userKey); it != stores_.end()) stores_.erase(it);
 }
 
 }  // namespace qm

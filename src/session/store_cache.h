@@ -28,8 +28,6 @@ class StoreCache {
   // A failed open or load is not kept, so a later attempt starts afresh.
   Task<Result<std::shared_ptr<Repository>>> repositoryFor(std::string_view userKey,
                                                           Scheduler& scheduler);
-  // Closes nothing: drops the key's Repository and store from the cache (before deletion).
-  void forget(std::string_view userKey);
   // Before the process ends: every loaded Repository's writes are awaited, and a failed one is
   // tried once more; what still cannot be written is logged with its count.
   Task<void> flushAll();
