@@ -1,0 +1,12 @@
+# Sourced by the scripts that run Node.js (build, test, run): puts the project's own Node.js first
+# on PATH. scripts/bootstrap installs it from the npm registry, pinned and checked by
+# tools/node/package-lock.json, so every machine builds and tests the web views on one version,
+# whatever Node.js its distribution ships (Debian 12 has 18, Debian 13 has 20).
+quillmark_node_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tools/node/node_modules/.bin"
+if [ ! -x "$quillmark_node_dir/node" ]; then
+  echo "The project's Node.js is missing ($quillmark_node_dir/node): run scripts/bootstrap," \
+    "or (cd tools/node && npm ci)." >&2
+  exit 1
+fi
+export PATH="$quillmark_node_dir:$PATH"
+unset quillmark_node_dir
