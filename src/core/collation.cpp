@@ -2,6 +2,7 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/tblcoll.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -9,12 +10,34 @@
 
 namespace qm {
 
+std::string_view latvianCollationRules() {
+  // A tailoring of ICU's root order. Every letter with a caron or a cedilla is a letter of its
+  // own, after its base letter and before the next one; y is a variant of i. The long vowels
+  // ā ē ī ū are no letters of their own: as in the root order they differ from a e i u only at
+  // the second level (abols < Ābols, ābele < auto). Lower case comes before upper case.
+  return "&[before 1]D<č<<<Č"
+         "&[before 1]H<ģ<<<Ģ"
+         "&I<<y<<<Y"
+         "&[before 1]L<ķ<<<Ķ"
+         "&[before 1]M<ļ<<<Ļ"
+         "&[before 1]O<ņ<<<Ņ"
+         "&[before 1]S<ŗ<<<Ŗ"
+         "&[before 1]T<š<<<Š"
+         "&[before 1]Ʒ<ž<<<Ž";
+}
+
 namespace {
-// ICU collators are not safe to share between threads; each thread keeps its own.
+// The order is built from the rules above, not taken from ICU's "lv" locale data: that data
+// changed between ICU versions (ICU 76 orders ā and a otherwise than ICU 72), and every machine
+// and every synced device must show one order. ICU collators are not safe to share between
+// threads; each thread keeps its own.
 icu::Collator* latvianCollator() {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("lv"), status));
+    const std::string_view rules = latvianCollationRules();
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(rules.data(), static_cast<int32_t>(rules.size())));
+    std::unique_ptr<icu::Collator> c(new icu::RuleBasedCollator(text, status));
     if (U_FAILURE(status)) c.reset();
     return c;
   }();
