@@ -59,6 +59,26 @@ TEST_F(RepositoryTest, CreateNoteWithoutNotebookMakesTheDefaultNotebook) {
   EXPECT_EQ(repo->all(Kind::Notebooks).size(), 1u);
 }
 
+TEST_F(RepositoryTest, CreateNoteInANotebookThatIsGoneUsesTheDefault) {
+  RecordPtr main = repo->createNotebook("Galvenā", std::nullopt, true);
+  RecordPtr other = repo->createNotebook("Cita");
+  RecordPtr gone = repo->createNotebook("Dzēsta");
+  repo->deleteNotebook(gone->id());
+  const struct {
+    std::string given;
+    std::string_view expected;
+  } cases[] = {
+      {std::string(other->id()), other->id()},
+      {"00000000-0000-4000-8000-000000000000", main->id()},  // never existed
+      {std::string(gone->id()), main->id()},
+      {"", main->id()},
+  };
+  for (const auto& c : cases) {
+    RecordPtr note = repo->createNote({{field::notebook_id, c.given}});
+    EXPECT_EQ(note->str(field::notebook_id), c.expected) << c.given;
+  }
+}
+
 TEST_F(RepositoryTest, DefaultNotebookRule) {
   advance(Millis{1000});
   RecordPtr later = repo->createNotebook("Vēlāk");
