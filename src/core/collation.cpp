@@ -11,26 +11,32 @@
 namespace qm {
 
 std::string_view latvianCollationRules() {
-  // A tailoring of ICU's root order. Every letter with a caron or a cedilla is a letter of its
-  // own, after its base letter and before the next one; y is a variant of i. The long vowels
-  // ā ē ī ū are no letters of their own: as in the root order they differ from a e i u only at
-  // the second level (abols < Ābols, ābele < auto). Lower case comes before upper case.
-  return "&[before 1]D<č<<<Č"
-         "&[before 1]H<ģ<<<Ģ"
-         "&I<<y<<<Y"
-         "&[before 1]L<ķ<<<Ķ"
-         "&[before 1]M<ļ<<<Ļ"
-         "&[before 1]O<ņ<<<Ņ"
-         "&[before 1]S<ŗ<<<Ŗ"
-         "&[before 1]T<š<<<Š"
-         "&[before 1]Ʒ<ž<<<Ž";
+  // A tailoring of ICU's root order: the order of the Latvian alphabet, a ā b c č d e ē f g ģ h i
+  // ī j k ķ l ļ m n ņ o p r s š t u ū v z ž. Every letter with a macron, caron or cedilla is a
+  // letter of its own after its base letter (auto < ābele, eņģe < Ēna); y (foreign words) comes
+  // after i and before ī, ō and ŗ (older and Latgalian spelling) after o and r. Lower case comes
+  // before upper case. These are the rules of the Latvian data in ICU 76 (CLDR 46); ICU 72 still
+  // put the long vowels with a, e, i, u and y with i.
+  return "&A<ā<<<Ā"
+         "&C<č<<<Č"
+         "&E<ē<<<Ē"
+         "&G<ģ<<<Ģ"
+         "&I<y<<<Y<ī<<<Ī"
+         "&K<ķ<<<Ķ"
+         "&L<ļ<<<Ļ"
+         "&N<ņ<<<Ņ"
+         "&O<ō<<<Ō"
+         "&R<ŗ<<<Ŗ"
+         "&S<š<<<Š"
+         "&U<ū<<<Ū"
+         "&Z<ž<<<Ž";
 }
 
 namespace {
 // The order is built from the rules above, not taken from ICU's "lv" locale data: that data
-// changed between ICU versions (ICU 76 orders ā and a otherwise than ICU 72), and every machine
-// and every synced device must show one order. ICU collators are not safe to share between
-// threads; each thread keeps its own.
+// changed between ICU versions (ICU 72 on Debian 12 orders the long vowels otherwise than ICU 76
+// on Debian 13), and every machine and every synced device must show one order. ICU collators
+// are not safe to share between threads; each thread keeps its own.
 icu::Collator* latvianCollator() {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;

@@ -18,13 +18,15 @@ using Strings = std::vector<std::string>;
 
 // The application's Latvian order: every list in the application is sorted like this on every
 // ICU version. ICU's own "lv" data orders several of these pairs otherwise in one version or
-// another (ICU 76: "Ābols"/"abols", "ābele"/"auto"), which is why the order is our own.
+// another (ICU 72: "ābele" < "auto", "Ēna" < "eņģe", "y" < "iz"), which is why the order is our
+// own.
 const Strings kOrdered = {
-    "a",       "A",  "ābele", "abols", "Ābols", "Ārs", "auto",   "Bērzs", "cits", "cz",   "č",
-    "Čiekurs", "dz", "Ēna",   "eņģe",  "ez",    "gz",  "ģ",      "Ģirts", "hz",   "i",    "ī",
-    "y",       "Y",  "iz",    "jz",    "kz",    "ķ",   "Ķekava", "lz",    "ļ",    "Ļoti", "mz",
-    "nz",      "ņ",  "Ņemt",  "oz",    "rz",    "ŗ",   "sz",     "š",     "Šis",  "tz",   "ūdens",
-    "Ūsas",    "uz", "vz",    "Zebra", "zz",    "ž",   "Žurka",
+    "a",     "A",    "abols", "auto",  "az",      "ā",  "Ā",     "ābele", "Ābols", "Ārs",
+    "Bērzs", "cits", "cz",    "č",     "Čiekurs", "dz", "eņģe",  "ez",    "ē",     "Ēna",
+    "gz",    "ģ",    "Ģirts", "hz",    "i",       "iz", "y",     "Y",     "yz",    "ī",
+    "Īss",   "jz",   "kz",    "ķ",     "Ķekava",  "lz", "ļ",     "Ļoti",  "mz",    "nz",
+    "ņ",     "Ņemt", "oz",    "ō",     "pz",      "rz", "ŗ",     "sz",    "š",     "Šis",
+    "tz",    "uz",   "ū",     "ūdens", "Ūsas",    "vz", "Zebra", "zz",    "ž",     "Žurka",
 };
 
 TEST(LatvianCollation, OrdersTheLatvianAlphabetTheApplicationsWay) {
@@ -67,13 +69,15 @@ TEST(LatvianCollation, IsBuiltFromTheApplicationsRules) {
       EXPECT_EQ(compareLatvian(a, b), expected) << a << " vs " << b;
     }
   }
-  // Without the rules, ICU's root order would not make č a letter of its own.
+  // Without the rules, ICU's root order would make neither č nor ā a letter of its own.
   status = U_ZERO_ERROR;
   icu::RuleBasedCollator root(icu::UnicodeString(), status);
   ASSERT_TRUE(U_SUCCESS(status));
-  status = U_ZERO_ERROR;
-  EXPECT_LT(root.compareUTF8("Čiekurs", "cits", status), 0);
-  EXPECT_GT(compareLatvian("Čiekurs", "cits"), 0);
+  for (const auto& [first, second] : {std::pair{"Čiekurs", "cits"}, std::pair{"ābele", "auto"}}) {
+    status = U_ZERO_ERROR;
+    EXPECT_LT(root.compareUTF8(first, second, status), 0) << first;
+    EXPECT_GT(compareLatvian(first, second), 0) << first;
+  }
 }
 
 }  // namespace

@@ -385,8 +385,9 @@ TEST_F(RepositoryTest, SnapshotIsSortedFilteredAndStableUntilAChange) {
   for (auto n : {"Zebra", "eņģe", "Ēna", "Čiekurs", "cits", "Ābols", "abols"})
     repo->createNotebook(n);
   auto snap = repo->getSnapshot();
+  // The application's Latvian order: the long vowels are letters of their own.
   EXPECT_EQ(names(snap->notebooks), (std::vector<std::string>{"abols", "Ābols", "cits", "Čiekurs",
-                                                              "Ēna", "eņģe", "Zebra"}));
+                                                              "eņģe", "Ēna", "Zebra"}));
   EXPECT_EQ(repo->getSnapshot(), snap);
   RecordPtr note = repo->createNote({{field::notebook_id, snap->notebooks[0]->str(field::id)}});
   auto next = repo->getSnapshot();
