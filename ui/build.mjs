@@ -1,5 +1,6 @@
-// Bundles the web views: index.html, app.js and app.css. The stored theme needs no script: the
-// server writes it onto the <html> start tag of index.html before the first draw.
+// Bundles the web views: index.html, app.js, app.css and the application's icon. The stored
+// theme needs no script: the server writes it onto the <html> start tag of index.html before the
+// first draw.
 // Usage: node build.mjs [output folder]   (or QUILLMARK_UI_OUT); default: <repo>/build/ui
 import { build } from 'esbuild';
 import { copyFile, mkdir } from 'node:fs/promises';
@@ -23,7 +24,7 @@ await build({
   legalComments: 'none',
   logLevel: 'warning',
 });
-for (const f of ['index.html']) {
+for (const f of ['index.html', 'favicon.svg', 'favicon.ico']) {
   await copyFile(path.join(here, 'static', f), path.join(out, f));
 }
 console.log(`[ui] built into ${out}`);

@@ -7,6 +7,7 @@
 #include "app/note_save.h"
 #include "app/note_tags.h"
 #include "app/page.h"
+#include "interchange/note_export.h"
 
 namespace qm {
 
@@ -130,6 +131,15 @@ void addEditorMethods(BridgeRegistry& r) {
           if (!characters) return Error{characters.message()};
           if (!*note) return Json(nullptr);
           return noteInfoModel(*repo.getSnapshot(), **note, {*words, *characters}, page.zone());
+        }));
+
+  // The note as a stand-alone HTML file; the view downloads it. Null when the note is gone.
+  r.add("exportNote", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {
+          auto note = noteParam(repo, params);
+          if (!note) return Error{note.message()};
+          if (!*note) return Json(nullptr);
+          const ExportedFile file = exportNote(**note);
+          return Json{{"fileName", file.fileName}, {"mime", file.mime}, {"text", file.text}};
         }));
 
   r.add("setSourceUrl", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {

@@ -143,9 +143,11 @@ ActionPlan NoteActions::plan(NoteAction action, const ActionArgs& args, const Ro
     case NoteAction::EmptyTrash: {
       const std::size_t n = trashCount();
       if (n == 0) return skip();
-      return asking(ConfirmAsk{"Iztukšot atkritni?",
-                               std::to_string(n) + " piezīmes tiks dzēstas neatgriezeniski.",
-                               "Iztukšot", true});
+      return asking(
+          ConfirmAsk{"Iztukšot atkritni?",
+                     pluralize(static_cast<std::int64_t>(n), "piezīme tiks dzēsta neatgriezeniski.",
+                               "piezīmes tiks dzēstas neatgriezeniski."),
+                     "Iztukšot", true});
     }
     case NoteAction::SaveSearch:
       return asking(PromptAsk{"Saglabāt meklējumu", "", args.query, "", "Saglabāt", {}});
@@ -174,10 +176,12 @@ ActionPlan NoteActions::plan(NoteAction action, const ActionArgs& args, const Ro
       RecordPtr nb = liveNotebook(args.id);
       if (!nb) return skip();
       const std::size_t n = notesInNotebook(args.id);
-      return asking(ConfirmAsk{"Dzēst " + inQuotes(nb->str(field::name)) + "?",
-                               n > 0 ? std::to_string(n) + " piezīmes tiks pārvietotas uz atkritni."
-                                     : std::string("Piezīmju grāmata ir tukša."),
-                               "Dzēst", true});
+      return asking(ConfirmAsk{
+          "Dzēst " + inQuotes(nb->str(field::name)) + "?",
+          n > 0 ? pluralize(static_cast<std::int64_t>(n), "piezīme tiks pārvietota uz atkritni.",
+                            "piezīmes tiks pārvietotas uz atkritni.")
+                : std::string("Piezīmju grāmata ir tukša."),
+          "Dzēst", true});
     }
     case NoteAction::RenameStack:
       if (!stackExists(args.name)) return skip();

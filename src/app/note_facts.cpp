@@ -38,7 +38,11 @@ NoteFacts NoteFactsIndex::factsOf(const RecordPtr& p) {
   copyStamp(f.reminderAt, n.optStr(field::reminder_at));
   f.notebookId = n.str(field::notebook_id);
   f.notebook = intern(f.notebookId);
-  for (std::string_view tag : n.stringList(field::tag_ids)) f.tags.push_back(intern(tag));
+  // A tag named twice in tag_ids is one membership.
+  for (std::string_view tag : n.stringList(field::tag_ids)) {
+    const std::uint32_t t = intern(tag);
+    if (std::find(f.tags.begin(), f.tags.end(), t) == f.tags.end()) f.tags.push_back(t);
+  }
   f.inTrash = inTrash(n);
   f.shortcut = n.flag(field::is_shortcut);
   f.hasReminder = !n.isNull(field::reminder_at);

@@ -64,7 +64,7 @@ Json noteMenuItems(const Record& note) {
       items.push_back(itemJson({"move", "Pārvietot…"}));
       items.push_back(itemJson({"duplicate", "Dublēt", true}));
       items.push_back(itemJson({"copyLink", "Kopēt iekšējo saiti"}));
-      // Public links and the HTML export arrive with their own features.
+      // Public links arrive with their own feature.
       items.push_back(itemJson({"share", "Koplietot publisku saiti…", true, false, false}));
       items.push_back(itemJson({"saveAsTemplate", "Saglabāt kā veidni", true}));
       if (!note.isNull(field::reminder_at)) {
@@ -72,7 +72,7 @@ Json noteMenuItems(const Record& note) {
       }
       items.push_back(itemJson({"info", "Informācija par piezīmi"}));
       items.push_back(kSeparator);
-      items.push_back(itemJson({"export", "Eksportēt HTML", true, false, false}));
+      items.push_back(itemJson({"export", "Eksportēt HTML", true}));
       items.push_back(itemJson({"print", "Drukāt", true, false, true, "⌘P"}));
       items.push_back(kSeparator);
       items.push_back(itemJson({"trash", "Pārvietot uz atkritni", false, true}));

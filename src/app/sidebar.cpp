@@ -1,5 +1,7 @@
 #include "app/sidebar.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -44,8 +46,11 @@ SidebarCounts sidebarCounts(const Snapshot& snapshot, OpenTaskCache* tasks) {
     if (auto it = notebookSlots.find(note.str(field::notebook_id)); it != notebookSlots.end()) {
       ++*it->second;
     }
-    for (std::string_view tag : note.stringList(field::tag_ids)) {
-      if (auto it = tagSlots.find(tag); it != tagSlots.end()) ++*it->second;
+    // A tag named twice in tag_ids counts the note once.
+    const auto tagIds = note.stringList(field::tag_ids);
+    for (auto t = tagIds.begin(); t != tagIds.end(); ++t) {
+      if (std::find(tagIds.begin(), t, *t) != t) continue;
+      if (auto it = tagSlots.find(*t); it != tagSlots.end()) ++*it->second;
     }
   }
   for (const RecordPtr& nb : snapshot.notebooks) {

@@ -2,6 +2,7 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/tblcoll.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -9,12 +10,40 @@
 
 namespace qm {
 
+std::string_view latvianCollationRules() {
+  // A tailoring of ICU's root order: the order of the Latvian alphabet, a ā b c č d e ē f g ģ h i
+  // ī j k ķ l ļ m n ņ o p r s š t u ū v z ž. Every letter with a macron, caron or cedilla is a
+  // letter of its own after its base letter (auto < ābele, eņģe < Ēna); y (foreign words) comes
+  // after i and before ī, ō and ŗ (older and Latgalian spelling) after o and r. Lower case comes
+  // before upper case. These are the rules of the Latvian data in ICU 76 (CLDR 46); ICU 72 still
+  // put the long vowels with a, e, i, u and y with i.
+  return "&A<ā<<<Ā"
+         "&C<č<<<Č"
+         "&E<ē<<<Ē"
+         "&G<ģ<<<Ģ"
+         "&I<y<<<Y<ī<<<Ī"
+         "&K<ķ<<<Ķ"
+         "&L<ļ<<<Ļ"
+         "&N<ņ<<<Ņ"
+         "&O<ō<<<Ō"
+         "&R<ŗ<<<Ŗ"
+         "&S<š<<<Š"
+         "&U<ū<<<Ū"
+         "&Z<ž<<<Ž";
+}
+
 namespace {
-// ICU collators are not safe to share between threads; each thread keeps its own.
+// The order is built from the rules above, not taken from ICU's "lv" locale data: that data
+// changed between ICU versions (ICU 72 on Debian 12 orders the long vowels otherwise than ICU 76
+// on Debian 13), and every machine and every synced device must show one order. ICU collators
+// are not safe to share between threads; each thread keeps its own.
 icu::Collator* latvianCollator() {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("lv"), status));
+    const std::string_view rules = latvianCollationRules();
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(rules.data(), static_cast<int32_t>(rules.size())));
+    std::unique_ptr<icu::Collator> c(new icu::RuleBasedCollator(text, status));
     if (U_FAILURE(status)) c.reset();
     return c;
   }();

@@ -1,5 +1,6 @@
 #pragma once
-// Latvian collation (ICU "lv"), for every list shown to the user.
+// Latvian collation, for every list shown to the user: the application's own rules over ICU's
+// root order, so every ICU version sorts alike.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,9 @@
 #include "core/record.h"
 
 namespace qm {
+
+// The tailoring rules (ICU rule syntax) that make the Latvian order.
+std::string_view latvianCollationRules();
 
 // <0, 0, >0 like strcmp, by Latvian collation of UTF-8 texts.
 int compareLatvian(std::string_view a, std::string_view b);

@@ -414,9 +414,10 @@ void Repository::renameStack(std::string_view oldName, std::optional<std::string
 // Notes
 
 RecordPtr Repository::createNote(const Fields& fields) {
+  // A note always lands in a live notebook: an unknown or deleted one gives the default.
   std::string notebookId;
   if (const Value* v = given(fields, field::notebook_id);
-      v && v->isString() && !v->asString().empty())
+      v && v->isString() && getLive(Kind::Notebooks, v->asString()))
     notebookId = v->asString();
   else
     notebookId = std::string(defaultNotebook()->id());

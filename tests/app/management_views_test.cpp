@@ -146,10 +146,10 @@ class TagListTest : public testing::RepositoryTest {
 };
 
 TEST_F(TagListTest, GroupsByUpperCaseFirstCharacter) {
-  // Latvian collation puts "ābele" and "Ārs" before "auto" (long vowels differ from short ones
-  // only at the second level), so the group Ā comes first, with both letter cases in it.
+  // In the application's Latvian order ā is a letter of its own after a: the group Ā follows A,
+  // with both letter cases in it.
   EXPECT_EQ(shape(""),
-            (Strings{"#:  0", "Ā: ābele 0 Ārs 0", "A: auto 0", "B: Bērzs 0", "Ū: ūdens 0 Ūsas 0"}));
+            (Strings{"#:  0", "A: auto 0", "Ā: ābele 0 Ārs 0", "B: Bērzs 0", "Ū: ūdens 0 Ūsas 0"}));
   EXPECT_EQ(tagGroupKey("ß"), "SS");  // the full upper-case form
   EXPECT_EQ(tagGroupKey("😀x"), "😀");  // a character outside the BMP is kept whole
 }
@@ -167,7 +167,7 @@ TEST_F(TagListTest, CountsNotesNotInTheTrashOnce) {
   RecordPtr trashed = repo->createNote({{field::tag_ids, Value::strings({a})}});
   repo->trashNote(trashed->id());
   repo->createNote({{field::tag_ids, Value::strings({a})}, {field::is_template, true}});
-  EXPECT_EQ(shape("")[2], "A: auto 2");
+  EXPECT_EQ(shape("")[1], "A: auto 2");
   EXPECT_EQ(shape("")[3], "B: Bērzs 1");
 }
 

@@ -190,6 +190,34 @@ TEST_F(NoteActionsTest, EmptyTrashCountsAndDoesNothingWhenEmpty) {
   EXPECT_EQ(repo->revCounter(), rev);
 }
 
+// Counts ending in 1 (but not 11) take the singular, noun and verb alike.
+TEST_F(NoteActionsTest, ConfirmationsAgreeWithTheirCount) {
+  const struct {
+    int notes;
+    std::string deleteNotebook;
+    std::string emptyTrash;
+  } cases[] = {
+      {1, "1 piezīme tiks pārvietota uz atkritni.", "1 piezīme tiks dzēsta neatgriezeniski."},
+      {2, "2 piezīmes tiks pārvietotas uz atkritni.", "2 piezīmes tiks dzēstas neatgriezeniski."},
+      {11, "11 piezīmes tiks pārvietotas uz atkritni.",
+       "11 piezīmes tiks dzēstas neatgriezeniski."},
+      {21, "21 piezīme tiks pārvietota uz atkritni.", "21 piezīme tiks dzēsta neatgriezeniski."},
+  };
+  auto message = [](const ActionPlan& p) {
+    const auto* ask = std::get_if<ConfirmAsk>(&p.ask);
+    return ask ? ask->message : std::string("(no confirmation)");
+  };
+  for (const auto& c : cases) {
+    repo->emptyTrash();
+    const std::string nb = id(repo->createNotebook("N" + std::to_string(c.notes)));
+    for (int i = 0; i < c.notes; ++i) make("n", nb, {});
+    EXPECT_EQ(message(actions->plan(NoteAction::DeleteNotebook, byId(nb), all())),
+              c.deleteNotebook);
+    repo->deleteNotebook(nb);  // its notes go to the trash, which held none
+    EXPECT_EQ(message(actions->plan(NoteAction::EmptyTrash, {}, all())), c.emptyTrash);
+  }
+}
+
 TEST_F(NoteActionsTest, DeleteForeverAsksAndClosesOnlyTheOpenNote) {
   ActionPlan p = actions->plan(NoteAction::DeleteForever, byId(trashed), all());
   const auto* ask = std::get_if<ConfirmAsk>(&p.ask);

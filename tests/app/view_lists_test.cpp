@@ -71,6 +71,13 @@ TEST_F(ViewListsTest, SidebarCountsFollowTheRules) {
                             "<ul data-type=\"taskList\"><li data-type=\"taskItem\" "
                             "data-checked=\"true\"><p>x</p></li></ul>"}});
   EXPECT_EQ(sidebarCounts(*repo->getSnapshot(), &cache).tasks, 0u);
+
+  // A tag named twice on one note counts that note once, in both ways of counting.
+  make("Twice", loose, {jazz, jazz});
+  NoteListModel model(scheduler.clock());
+  const SnapshotPtr snap = repo->getSnapshot();
+  EXPECT_EQ(sidebarCounts(*snap).tags[jazz], 2u);
+  EXPECT_EQ(sidebarCounts(*snap, model.facts(snap)).tags[jazz], 2u);
 }
 
 TEST_F(ViewListsTest, SidebarModelGroupsStacksAndMarksTheActiveEntry) {

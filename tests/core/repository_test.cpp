@@ -59,6 +59,26 @@ TEST_F(RepositoryTest, CreateNoteWithoutNotebookMakesTheDefaultNotebook) {
   EXPECT_EQ(repo->all(Kind::Notebooks).size(), 1u);
 }
 
+TEST_F(RepositoryTest, CreateNoteInANotebookThatIsGoneUsesTheDefault) {
+  RecordPtr main = repo->createNotebook("Galvenā", std::nullopt, true);
+  RecordPtr other = repo->createNotebook("Cita");
+  RecordPtr gone = repo->createNotebook("Dzēsta");
+  repo->deleteNotebook(gone->id());
+  const struct {
+    std::string given;
+    std::string_view expected;
+  } cases[] = {
+      {std::string(other->id()), other->id()},
+      {"00000000-0000-4000-8000-000000000000", main->id()},  // never existed
+      {std::string(gone->id()), main->id()},
+      {"", main->id()},
+  };
+  for (const auto& c : cases) {
+    RecordPtr note = repo->createNote({{field::notebook_id, c.given}});
+    EXPECT_EQ(note->str(field::notebook_id), c.expected) << c.given;
+  }
+}
+
 TEST_F(RepositoryTest, DefaultNotebookRule) {
   advance(Millis{1000});
   RecordPtr later = repo->createNotebook("Vēlāk");
@@ -365,8 +385,9 @@ TEST_F(RepositoryTest, SnapshotIsSortedFilteredAndStableUntilAChange) {
   for (auto n : {"Zebra", "eņģe", "Ēna", "Čiekurs", "cits", "Ābols", "abols"})
     repo->createNotebook(n);
   auto snap = repo->getSnapshot();
+  // The application's Latvian order: the long vowels are letters of their own.
   EXPECT_EQ(names(snap->notebooks), (std::vector<std::string>{"abols", "Ābols", "cits", "Čiekurs",
-                                                              "Ēna", "eņģe", "Zebra"}));
+                                                              "eņģe", "Ēna", "Zebra"}));
   EXPECT_EQ(repo->getSnapshot(), snap);
   RecordPtr note = repo->createNote({{field::notebook_id, snap->notebooks[0]->str(field::id)}});
   auto next = repo->getSnapshot();

@@ -1,8 +1,8 @@
 // The formatting toolbar above a note body. Pressing a button never takes the focus from the
 // body; every command first puts the focus back into the body with its selection, then acts.
 import type { Editor } from '@tiptap/core';
-import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import type { ComponentChildren, RefObject } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   AlignCenter,
   AlignLeft,
@@ -10,6 +10,8 @@ import {
   Baseline,
   Bold,
   ChevronDown,
+  ChevronLeft,
+  ChevronRight,
   Code,
   Highlighter,
   Italic,
@@ -27,6 +29,7 @@ import {
   Underline,
   Undo2,
 } from 'lucide-preact';
+import { keyText } from '../src/shell/keys';
 import { DropdownMenu, type MenuItem } from '../src/shell/menus';
 
 export const TEXT_COLOURS: { label: string; color: string | null }[] = [
@@ -74,12 +77,13 @@ function useEditorState(editor: Editor): void {
 const keepFocus = (e: MouseEvent) => e.preventDefault();
 
 function Btn(props: { title: string; active?: boolean; disabled?: boolean; onRun: () => void; children: ComponentChildren; testId?: string }) {
+  const title = keyText(props.title);
   return (
     <button
       type="button"
       class={`fmt-btn${props.active ? ' active' : ''}`}
-      title={props.title}
-      aria-label={props.title}
+      title={title}
+      aria-label={title}
       aria-pressed={props.active === undefined ? undefined : props.active}
       disabled={props.disabled}
       data-testid={props.testId}
@@ -132,9 +136,35 @@ const swatch = (color: string | null, kind: 'text' | 'mark') => (
   <span class={`fmt-swatch ${kind}${color ? '' : ' none'}`} style={color ? { background: color } : undefined} aria-hidden="true" />
 );
 
+// Which ends of the scrolling row hide buttons, following scrolls and size changes.
+function useHiddenEnds(row: RefObject<HTMLDivElement | null>): { start: boolean; end: boolean } {
+  const [ends, setEnds] = useState({ start: false, end: false });
+  useLayoutEffect(() => {
+    const el = row.current;
+    if (!el) return;
+    const measure = () => {
+      const start = el.scrollLeft > 1;
+      const end = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
+      setEnds((e) => (e.start === start && e.end === end ? e : { start, end }));
+    };
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    for (const child of el.children) ro.observe(child);
+    el.addEventListener('scroll', measure, { passive: true });
+    return () => {
+      ro.disconnect();
+      el.removeEventListener('scroll', measure);
+    };
+  }, []);
+  return ends;
+}
+
 export function FormatToolbar({ editor, onLink, onFiles }: Props) {
   useEditorState(editor);
   const fileInput = useRef<HTMLInputElement>(null);
+  const row = useRef<HTMLDivElement>(null);
+  const hidden = useHiddenEnds(row);
   if (editor.isDestroyed) return null;
   const run = () => editor.chain().focus();
 
@@ -192,8 +222,31 @@ export function FormatToolbar({ editor, onLink, onFiles }: Props) {
     { label: 'Pa labi', icon: <AlignRight size={15} />, onSelect: () => run().setTextAlign('right').run() },
   ];
 
+  // A row wider than the pane scrolls sideways. Each end that hides buttons fades out under an
+  // arrow, which also scrolls that way for a pointer without a sideways wheel.
+  const scrollRow = (direction: 1 | -1) => {
+    const el = row.current;
+    if (el) el.scrollBy({ left: direction * Math.max(120, el.clientWidth * 0.6), behavior: 'smooth' });
+  };
+  const moreButton = (side: 'start' | 'end') => (
+    <button
+      type="button"
+      class={`fmt-more ${side}`}
+      tabIndex={-1}
+      aria-hidden="true"
+      data-testid={`fmt-more-${side}`}
+      onMouseDown={keepFocus}
+      onClick={() => scrollRow(side === 'end' ? 1 : -1)}
+    >
+      {side === 'end' ? <ChevronRight size={16} /> : <ChevronLeft size={16} />}
+    </button>
+  );
+
   return (
-    <div class="fmt-toolbar" role="toolbar" aria-label="Formatēšana" data-testid="format-toolbar">
+    <div class="fmt-frame">
+    {hidden.start && moreButton('start')}
+    {hidden.end && moreButton('end')}
+    <div class="fmt-toolbar" role="toolbar" aria-label="Formatēšana" data-testid="format-toolbar" ref={row}>
       <Btn title="Atsaukt (⌘Z)" disabled={!editor.can().undo()} onRun={() => run().undo().run()}>
         <Undo2 size={ICON} />
       </Btn>
@@ -283,6 +336,7 @@ export function FormatToolbar({ editor, onLink, onFiles }: Props) {
       <MenuBtn title="Līdzinājums" active={centred || right} items={alignItems} align="right">
         {centred ? <AlignCenter size={ICON} /> : right ? <AlignRight size={ICON} /> : <AlignLeft size={ICON} />}
       </MenuBtn>
+    </div>
     </div>
   );
 }

@@ -125,7 +125,8 @@ export function noteExtensions(options: NoteExtensionOptions = {}): AnyExtension
     NoteTableHeader,
     NoteTableCell,
     Highlight.configure({ multicolor: true }),
-    TextStyle,
+    // A colour ends with its line: Enter at its end starts the next line in the default colour.
+    TextStyle.extend({ keepOnSplit: false }),
     Color,
     TextAlign.configure({ types: ['heading', 'paragraph'], alignments: ['left', 'center', 'right', 'justify'] }),
     NoteImage.configure({ nodeView: options.nodeViews?.image ?? null }),

@@ -166,6 +166,8 @@ export type NotebookChoice = {
   items: { id: string; name: string; stack: string | null; current: boolean }[];
   create: null | { label: string; name: string };
 };
+/** One note as a stand-alone HTML file, as the core's export makes it. */
+export type ExportedFile = { fileName: string; mime: string; text: string };
 export type NewNoteOptions = {
   title?: string;
   content?: string;
@@ -213,4 +215,5 @@ export class Api {
     this.bridge.call<EntityMenuItem[]>('entityMenu', { where, kind, target });
   notebookChooser = (filter: string, currentId: string | null) =>
     this.bridge.call<NotebookChoice>('notebookChooser', { filter, currentId });
+  exportNote = (id: string) => this.bridge.call<ExportedFile | null>('exportNote', { id });
 }

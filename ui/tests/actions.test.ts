@@ -104,7 +104,7 @@ describe('note actions from the list', () => {
 
       await page.getByTestId('empty-trash').click();
       const empty = page.getByRole('dialog', { name: 'Iztukšot atkritni?' });
-      await empty.getByText('1 piezīmes tiks dzēstas neatgriezeniski.').waitFor();
+      await empty.getByText('1 piezīme tiks dzēsta neatgriezeniski.').waitFor();
       await empty.getByRole('button', { name: 'Iztukšot' }).click();
       await page.getByTestId('list-empty').getByText('Atkritne ir tukša').waitFor();
       assert.equal(await call(page, 'getNote', { id: ids[1] }), null);

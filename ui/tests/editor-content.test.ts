@@ -2,7 +2,7 @@
 // and the toolbar. The editor module is bundled in memory and loaded into a blank page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mod, startBrowser, type Browser } from './harness';
+import { keys, mod, startBrowser, type Browser } from './harness';
 import { loadEditorPage } from './support/editor_page';
 import { LINK, TASK } from './support/editor_html';
 import { isAllowedLink } from '../editor/links';
@@ -483,18 +483,18 @@ describe('toolbar', () => {
   test('buttons act on the selection, keep the focus in the body and show pressed state', async () => {
     await mount('<p>word</p>', { toolbar: true });
     assert.equal(await page.getAttribute('.fmt-toolbar', 'aria-label'), 'Formatēšana');
-    assert.equal(await button('Atsaukt (⌘Z)').isDisabled(), true);
+    assert.equal(await button(keys('Atsaukt (⌘Z)')).isDisabled(), true);
     await page.evaluate(() => (window as any).qm.select(1, 5));
-    await button('Treknraksts (⌘B)').click();
+    await button(keys('Treknraksts (⌘B)')).click();
     assert.equal(await html(), '<p><strong>word</strong></p>');
     assert.equal(await bodyFocused(), true);
-    assert.equal(await button('Treknraksts (⌘B)').getAttribute('aria-pressed'), 'true');
-    assert.equal(await button('Slīpraksts (⌘I)').getAttribute('aria-pressed'), 'false');
-    assert.equal(await button('Atsaukt (⌘Z)').isDisabled(), false);
-    await button('Kontrolsaraksts (⇧⌘T)').click();
+    assert.equal(await button(keys('Treknraksts (⌘B)')).getAttribute('aria-pressed'), 'true');
+    assert.equal(await button(keys('Slīpraksts (⌘I)')).getAttribute('aria-pressed'), 'false');
+    assert.equal(await button(keys('Atsaukt (⌘Z)')).isDisabled(), false);
+    await button(keys('Kontrolsaraksts (⇧⌘T)')).click();
     assert.equal(await html(), `<ul data-type="taskList">${TASK(false, '<p><strong>word</strong></p>')}</ul><p></p>`);
-    await button('Atsaukt (⌘Z)').click();
-    await button('Atsaukt (⌘Z)').click();
+    await button(keys('Atsaukt (⌘Z)')).click();
+    await button(keys('Atsaukt (⌘Z)')).click();
     assert.equal(await html(), '<p>word</p>');
     assert.equal(await bodyFocused(), true);
   });

@@ -4,7 +4,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
-import { browserForSuite, call, mod, serverForFile } from './harness.ts';
+import { browserForSuite, call, keys, mod, serverForFile } from './harness.ts';
 import { LINK, TASK } from './support/editor_html.ts';
 
 const server = serverForFile();
@@ -259,7 +259,7 @@ describe('link prompt', () => {
     const n = await createNote({ title: 'Saites', content: `<p><a href="https://a.lv">saite</a> teksts</p>` });
     await openNote(n.id);
     await body().locator('a').click();
-    await page.getByRole('button', { name: 'Saite (⌘K)' }).click();
+    await page.getByRole('button', { name: keys('Saite (⌘K)') }).click();
     const field = page.locator('.modal-field');
     await page.getByRole('dialog', { name: 'Rediģēt saiti' }).waitFor();
     assert.equal(await field.inputValue(), 'https://a.lv');
@@ -268,7 +268,7 @@ describe('link prompt', () => {
     await waitForContent(n.id, '<p>saite teksts</p>');
 
     await body().getByText('saite teksts').dblclick({ position: { x: 60, y: 5 } });
-    await page.getByRole('button', { name: 'Saite (⌘K)' }).click();
+    await page.getByRole('button', { name: keys('Saite (⌘K)') }).click();
     await page.getByRole('dialog', { name: 'Ievietot saiti' }).waitFor();
     assert.equal(await field.inputValue(), 'https://');
     await field.fill('javascript:alert(1)');

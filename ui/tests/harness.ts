@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { keyText } from '../src/shell/keys.ts';
 
 // QUILLMARK_WEB: the server binary; a relative path is taken from the repository root.
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -207,6 +208,9 @@ export async function openApp(page: Page, url: string): Promise<void> {
 }
 
 export const mod = process.platform === 'darwin' ? 'Meta' : 'Control';
+
+/** A title or hint with key combinations as the browser on this system shows it (⌘B or Ctrl+B). */
+export const keys = (text: string) => keyText(text, process.platform === 'darwin');
 
 /** Makes a note through the bridge. */
 export function seedNote<T = { id: string; title?: string; notebook_id: string }>(page: Page, fields: Record<string, unknown>): Promise<T> {

@@ -233,18 +233,18 @@ describe('tag list', () => {
     await call(page, 'trashNote', { id: gone.id });
   });
 
-  it('groups ā and Ā under Ā, counts notes not in the trash, and filters', async () => {
+  it('groups ā and Ā under Ā after A, counts notes not in the trash, and filters', async () => {
     const { page } = b;
     await goTo(page, '#/tags');
     await page.getByTestId('view-tags').waitFor();
     assert.equal(await page.locator('.pane-title').innerText(), 'Birkas');
-    await waitForTags(page, ['Ā: ābele 0, Ārs 1', 'A: auto 2', 'B: Bērzs 0']);
+    await waitForTags(page, ['A: auto 2', 'Ā: ābele 0, Ārs 1', 'B: Bērzs 0']);
     const filter = page.getByTestId('manage-filter');
     assert.equal(await filter.getAttribute('placeholder'), 'Atrast birku…');
     await filter.fill('ARS');
     await waitForTags(page, ['Ā: Ārs 1']);
     await filter.fill('');
-    await waitForTags(page, ['Ā: ābele 0, Ārs 1', 'A: auto 2', 'B: Bērzs 0']);
+    await waitForTags(page, ['A: auto 2', 'Ā: ābele 0, Ārs 1', 'B: Bērzs 0']);
 
     await page.locator('[data-testid="tag-row"][data-name="auto"] a').click();
     await page.waitForFunction(() => location.hash.startsWith('#/tag/'));
@@ -263,7 +263,7 @@ describe('tag list', () => {
     const list = await call(page, 'getTagList', { filter: '' });
     assert.deepEqual(
       list.groups.flatMap((g: { tags: { name: string }[] }) => g.tags.map((t) => t.name)),
-      ['ābele', 'Ārs', 'auto', 'Bērzs'],
+      ['auto', 'ābele', 'Ārs', 'Bērzs'],
     );
     assert.equal(new URL(page.url()).hash, '#/tags');
   });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { call, openApp, startBrowser, startServer, type Server } from './harness.ts';
+import { call, keys, openApp, startBrowser, startServer, type Server } from './harness.ts';
 
 const outDir = process.env.QUILLMARK_SCREENSHOTS ?? path.join(os.tmpdir(), 'quillmark-screenshots');
 
@@ -157,7 +157,7 @@ it('takes pictures of the main window, dialogs and views', async () => {
       await closeAll();
 
       // A toolbar button under the pointer.
-      await page.locator('.fmt-toolbar button[title="Treknraksts (⌘B)"]').hover();
+      await page.locator(`.fmt-toolbar button[title="${keys('Treknraksts (⌘B)')}"]`).hover();
       await shoot(`editor-toolbar-hover-1280-${theme}`);
 
       await page.getByTestId('more-btn').click();
@@ -268,4 +268,80 @@ it('takes pictures of the main window, dialogs and views', async () => {
   } finally {
     await b.stop();
   }
+});
+
+// The empty states a new user sees first, in both palettes, wide and narrow: a new library, an
+// empty notebook reached from a list of ten notes, no templates, an empty trash, no tags.
+it('takes pictures of the empty states', async () => {
+  mkdirSync(outDir, { recursive: true });
+  for (const theme of ['light', 'dark'] as const) {
+    // A browser of its own: a new device with an empty library.
+    const b = await startBrowser();
+    try {
+      const { page } = b;
+      await openApp(page, server.url);
+      await call(page, 'setTheme', { theme });
+      const shoot = async (name: string) => {
+        await page.evaluate(() => document.fonts.ready);
+        const file = path.join(outDir, `${name}.png`);
+        await page.screenshot({ path: file, animations: 'disabled' });
+        assert.ok(statSync(file).size > 10000, `${file} holds a picture`);
+      };
+      // In the application (no page load), as a user moves between views.
+      const show = async (fragment: string, title: string) => {
+        await page.evaluate((f) => {
+          location.hash = f;
+        }, fragment);
+        await page.getByTestId('list-title').getByText(title, { exact: true }).waitFor();
+      };
+      const emptyList = async () => {
+        await page.getByTestId('list-empty').waitFor();
+        const button = page.getByTestId('list-empty').locator('button');
+        if ((await button.count()) > 0) {
+          const r = await button.evaluate((el) => el.getBoundingClientRect().bottom);
+          assert.ok(r <= (page.viewportSize()?.height ?? 0), 'the button is inside the window');
+        }
+      };
+
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await openApp(page, server.url);
+      await emptyList();
+      await shoot(`empty-start-1280-${theme}`);
+      await page.setViewportSize({ width: 390, height: 844 });
+      await emptyList();
+      await shoot(`empty-start-390-${theme}`);
+
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await page.evaluate(() => {
+        location.hash = '#/tags';
+      });
+      await page.getByTestId('manage-empty').waitFor();
+      await shoot(`empty-tags-1280-${theme}`);
+
+      for (let i = 1; i <= 10; i++) await call(page, 'createNote', { fields: { title: `Piezīme ${i}`, content: '<p>Teksts</p>' } });
+      const empty = await call<{ id: string }>(page, 'createNotebook', { name: 'Tukšā' });
+      await show('#/all', 'Piezīmes');
+      await page.getByTestId('list-count').getByText('10 piezīmes').waitFor();
+      await show(`#/notebook/${empty.id}`, 'Tukšā');
+      await emptyList();
+      await shoot(`empty-notebook-1280-${theme}`);
+      await show('#/templates', 'Veidnes');
+      await emptyList();
+      await shoot(`empty-templates-1280-${theme}`);
+      await show('#/trash', 'Atkritne');
+      await emptyList();
+      await shoot(`empty-trash-1280-${theme}`);
+
+      await page.setViewportSize({ width: 390, height: 844 });
+      await show('#/all', 'Piezīmes');
+      await page.getByTestId('list-count').getByText('10 piezīmes').waitFor();
+      await show(`#/notebook/${empty.id}`, 'Tukšā');
+      await emptyList();
+      await shoot(`empty-notebook-390-${theme}`);
+      await call(page, 'setTheme', { theme: 'system' });
+    } finally {
+      await b.stop();
+    }
+  }
+  console.log(`screenshots in ${outDir}`);
 });

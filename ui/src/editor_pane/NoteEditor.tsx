@@ -9,6 +9,7 @@ import type { MenuItem } from '../shell/menus';
 import { chooseNotebook } from '../shell/NotebookChooser';
 import { Autosave } from './autosave';
 import type { EditorApi, EditorNote } from './editor_api';
+import { paneMenuIcon } from './menu_icons';
 import { openNoteInfo } from './NoteInfoDialog';
 import { TagBar } from './TagBar';
 import { TitleField } from './TitleField';
@@ -159,6 +160,7 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Edi
         ? { separator: true }
         : {
             label: it.label,
+            icon: paneMenuIcon(it.id),
             hint: it.hint,
             danger: it.danger,
             disabled: !it.enabled,

@@ -68,7 +68,8 @@ export function TagBar({ noteId, tags, api }: { noteId: string; tags: EditorNote
 
   const showList = open && suggestions.length > 0;
   return (
-    <div class="tag-bar" data-testid="tag-bar">
+    // Along the window's bottom edge: toasts keep above it.
+    <div class="tag-bar" data-testid="tag-bar" data-toast-avoid="">
       <Tag size={15} class="tag-bar-icon" aria-hidden="true" />
       {tags.items.map((t) => (
         <span class="tag-chip" key={t.id} data-testid="tag-chip">

@@ -6,6 +6,7 @@ import { useApi } from '../context';
 import { useRoute } from '../route';
 import { editorApi, type EditorNote } from '../editor_pane/editor_api';
 import { NoteEditor } from '../editor_pane/NoteEditor';
+import { keyText } from './keys';
 
 function EmptyState() {
   return (
@@ -16,7 +17,7 @@ function EmptyState() {
         </div>
         <div>Izvēlies piezīmi vai izveido jaunu</div>
         <div class="hint">
-          <span class="keycap">⌘ N</span>
+          <span class="keycap">{keyText('⌘ N')}</span>
           <span>— jauna piezīme</span>
         </div>
       </div>

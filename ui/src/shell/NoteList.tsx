@@ -365,8 +365,10 @@ export function NoteList() {
           </button>
         )}
       </div>
+      {/* Keyed apart: the empty state must not take over the list's elements, whose inline
+          height is set from the window arithmetic. */}
       {data && data.empty ? (
-        <div class="empty-state" data-testid="list-empty">
+        <div class="empty-state" key="empty" data-testid="list-empty">
           <ViewIcon kind={view.kind} size={30} />
           <div>{data.empty.text}</div>
           {data.empty.button && (
@@ -382,6 +384,7 @@ export function NoteList() {
       ) : (
         <div
           class="list-scroll"
+          key="list"
           ref={scroller}
           tabIndex={0}
           role="listbox"

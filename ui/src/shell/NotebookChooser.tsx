@@ -5,10 +5,12 @@ import { BookOpen, Check, Plus } from 'lucide-preact';
 import type { NotebookChoice } from '../api';
 import { useApi, useRemote } from '../context';
 import { dialogs, Modal } from './dialogs';
+import { takeTypeAhead } from './type_ahead';
 
 function ChooserBody({ title, currentId, done }: { title: string; currentId: string | null; done: (id?: string) => void }) {
   const api = useApi();
-  const [filter, setFilter] = useState('');
+  // Keys typed while the chooser was on its way are the start of the search.
+  const [filter, setFilter] = useState(takeTypeAhead);
   const field = useRef<HTMLInputElement>(null);
   const { data } = useRemote<NotebookChoice>(() => api.notebookChooser(filter, currentId), [filter]);
   const creating = useRef(false);

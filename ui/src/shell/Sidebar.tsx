@@ -28,6 +28,7 @@ import { entityContextItems } from './entity_menus';
 import { ContextMenu, MenuButton, type MenuItem } from './menus';
 import { ViewIcon } from './icons';
 import { useNoteActions } from './actions';
+import { keyText } from './keys';
 
 const MENU_ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
   sync: (p) => <RefreshCw {...p} />,
@@ -234,7 +235,7 @@ export function Sidebar() {
           onInput={(e) => setQuery(e.currentTarget.value)}
         />
         <span class="kbd" aria-hidden="true">
-          ⌘K
+          {keyText('⌘K')}
         </span>
       </form>
 

@@ -7,6 +7,7 @@ import { useApi, useSession } from '../context';
 import { useRoute, type RouteContextValue } from '../route';
 import { dialogs, showToast } from './dialogs';
 import { chooseNotebook } from './NotebookChooser';
+import { downloadFile } from './download';
 import { useTemplateActions } from '../views/template_actions';
 
 export type NoteActions = {
@@ -134,7 +135,11 @@ export function useNoteActions(): NoteActions {
     copyNoteLink: (id) => none('copyNoteLink', { id, origin: location.origin }),
     shareNote: () => unavailable('shareNote'),
     stopSharing: () => unavailable('stopSharing'),
-    exportNote: () => unavailable('exportNote'),
+    // A note that no longer exists exports nothing.
+    exportNote: async (id) => {
+      const file = await api.exportNote(id);
+      if (file) downloadFile(file.fileName, file.text, file.mime);
+    },
     createNotebook: (stack?: string) => run('createNotebook', { stack: stack ?? null }),
     renameNotebook: (id) => none('renameNotebook', { id }),
     moveNotebookToStack: (id) => none('moveNotebookToStack', { id }),

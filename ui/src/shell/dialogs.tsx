@@ -3,6 +3,7 @@
 // mounted once by the application, draw them.
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { takeTypeAhead } from './type_ahead';
 
 export const TOAST_LIFETIME_MS = 5000;
 
@@ -117,13 +118,19 @@ export function Modal({
 }
 
 function PromptDialog({ opts, done }: { opts: PromptOptions; done: (v?: string) => void }) {
-  const [text, setText] = useState(opts.initial ?? '');
+  // Keys typed while the prompt was on its way replace the initial text, as they would have
+  // replaced its selection.
+  const [typedAhead] = useState(takeTypeAhead);
+  const [text, setText] = useState(typedAhead || (opts.initial ?? ''));
   const field = useRef<HTMLInputElement>(null);
   const fieldId = useId();
   const listId = useId();
   useLayoutEffect(() => {
-    field.current?.focus();
-    field.current?.select();
+    const f = field.current;
+    if (!f) return;
+    f.focus();
+    if (typedAhead) f.setSelectionRange(f.value.length, f.value.length);
+    else f.select();
   }, []);
   const value = text.trim();
   const suggestions = opts.suggestions ?? [];
@@ -259,8 +266,24 @@ export function showToast(message: string, action?: ToastAction): void {
   setTimeout(() => removeToast(id), TOAST_LIFETIME_MS);
 }
 
+const TOAST_BOTTOM = 24;
+const TOAST_GAP = 12;
+
+// The toast sits 24 px above the window's bottom edge, or above a bar drawn along that edge.
+function placeToast(el: HTMLElement): void {
+  let bottom = TOAST_BOTTOM;
+  // Bars marked data-toast-avoid (the open note's tags) are not covered.
+  for (const bar of document.querySelectorAll<HTMLElement>('[data-toast-avoid]')) {
+    const r = bar.getBoundingClientRect();
+    if (r.height === 0 || r.bottom < window.innerHeight - 1) continue;
+    bottom = Math.max(bottom, window.innerHeight - r.top + TOAST_GAP);
+  }
+  el.style.bottom = `${bottom}px`;
+}
+
 export function ToastHost() {
   const [, setTick] = useState(0);
+  const el = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const fn = () => setTick((t) => t + 1);
     toastListeners.add(fn);
@@ -269,9 +292,16 @@ export function ToastHost() {
     };
   }, []);
   const t = toast;
+  useLayoutEffect(() => {
+    if (!t || !el.current) return;
+    const place = () => el.current && placeToast(el.current);
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, [t?.id]);
   if (!t) return null;
   return (
-    <div class="toast" role="status" aria-live="polite" data-testid="toast" data-toast-id={t.id} key={t.id}>
+    <div class="toast" role="status" aria-live="polite" data-testid="toast" data-toast-id={t.id} key={t.id} ref={el}>
       <span class="toast-message">{t.message}</span>
       {t.action && (
         <button

@@ -5,7 +5,9 @@ import type { ComponentChildren, JSX } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Check } from 'lucide-preact';
+import { keyText } from './keys';
 import { MENU_GAP, placeMenu } from './menu_placement';
+import { keepTypeAhead } from './type_ahead';
 
 export type MenuItem =
   | { separator: true }
@@ -113,13 +115,15 @@ export function PopupMenu({
               data-testid={it.testId}
               onClick={() => {
                 if (it.disabled) return;
+                // The item may open a dialog: what is typed before it shows belongs there.
+                keepTypeAhead();
                 onClose();
                 it.onSelect();
               }}
             >
               <span class="menu-icon">{it.checked ? <Check class="icon tick" size={15} /> : it.icon}</span>
               <span class="menu-label">{it.label}</span>
-              {it.hint && <span class="menu-hint">{it.hint}</span>}
+              {it.hint && <span class="menu-hint">{keyText(it.hint)}</span>}
             </button>
           ),
         )}
@@ -131,6 +135,38 @@ export function PopupMenu({
 
 async function resolveItems(source: ItemSource): Promise<MenuItem[]> {
   return typeof source === 'function' ? await source() : source;
+}
+
+// Items that come from the core take a moment. An Escape or a press elsewhere meanwhile cancels
+// the opening, as either would have closed the menu had it been drawn already; the returned
+// function stops listening.
+function cancelWhileLoading(cancel: () => void): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape') return;
+    e.stopPropagation();
+    e.preventDefault();
+    cancel();
+  };
+  window.addEventListener('keydown', onKey, true);
+  window.addEventListener('mousedown', cancel, true);
+  return () => {
+    window.removeEventListener('keydown', onKey, true);
+    window.removeEventListener('mousedown', cancel, true);
+  };
+}
+
+/** The items of one opening, or null when it was cancelled or overtaken by a newer one. */
+async function loadItems(source: ItemSource, opening: { current: number }): Promise<MenuItem[] | null> {
+  const mine = ++opening.current;
+  const stop = cancelWhileLoading(() => {
+    if (opening.current === mine) opening.current++;
+  });
+  try {
+    const list = await resolveItems(source);
+    return mine === opening.current ? list : null;
+  } finally {
+    stop();
+  }
 }
 
 export function DropdownMenu({
@@ -151,9 +187,8 @@ export function DropdownMenu({
       setState(null);
       return;
     }
-    const mine = ++opening.current;
-    const list = await resolveItems(items);
-    if (mine !== opening.current || !anchor.current) return;
+    const list = await loadItems(items, opening);
+    if (!list || !anchor.current) return;
     const r = anchor.current.getBoundingClientRect();
     setState({ x: align === 'right' ? r.right : r.left, y: r.bottom + MENU_GAP, items: list });
   };
@@ -194,9 +229,8 @@ export function ContextMenu({
         e.stopPropagation();
         const x = e.clientX;
         const y = e.clientY;
-        const mine = ++opening.current;
-        const list = await items();
-        if (mine !== opening.current || list.length === 0) return;
+        const list = await loadItems(items, opening);
+        if (!list || list.length === 0) return;
         setState({ x, y, items: list });
       }}
     >
