@@ -77,7 +77,7 @@ Page::Json Page::sessionJson() const {
                      : Json(nullptr);
   out["storeError"] = gate_->storeFailed() ? Json(STORE_ERROR_TEXT) : Json(nullptr);
   const std::string notice = gate_->notice();
-  out["notice"] = notice.empty() ? Json(nullptr) : Json(notice);
+  out["notice"] = notice.empty() ? Json(nullptr) : Json{{"text", notice}, {"button", "Labi"}};
   // Shown by the page itself when it cannot reach the core, so it has to have it beforehand.
   out["connectionLost"] = CONNECTION_LOST_TEXT;
   out["syncStatus"] = "offline-only";

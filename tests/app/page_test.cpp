@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <stdexcept>
 
 #include "app/bridge_registry.h"
@@ -234,6 +236,46 @@ TEST_F(PageTest, APageThatLeavesFreesItsLockAtOnceAndTheNextPageContinues) {
   EXPECT_TRUE(left);
   // Requests of the page that left end with an error instead of waiting for a session.
   EXPECT_TRUE(call(*a, "getSidebar").contains("error"));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// Rows that could not be read reach the page as a notice with its button.
+TEST_F(PageTest, UnreadableRowsAreToldInTheSession) {
+  {
+    std::vector<json> events;
+    auto first = page(events);
+    first->start();
+    settle(*first);
+    call(*first, "createNote", {{"fields", {{"title", "a"}}}});
+    call(*first, "createNote", {{"fields", {{"title", "b"}}}});
+    testing::runTask(io, first->leave());
+  }
+  StoreCache fresh(io.get_executor(), dir.path());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "quillmark-local.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "UPDATE notes SET data = x'ff00' WHERE rowid = (SELECT min(rowid) FROM notes)",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::vector<json> events;
+  auto p = std::make_unique<Page>(PageEnv{scheduler, fresh, &locks, storage},
+                                  [&events](const json& e) { events.push_back(e); });
+  p->start();
+  settle(*p);
+  const json session = call(*p, "getSession")["result"];
+  ASSERT_EQ(session["screen"], "open");
+  EXPECT_EQ(session["notice"]["text"],
+            "1 ierakstu neizdevās nolasīt; pārējās piezīmes ir atvērtas.");
+  EXPECT_EQ(session["notice"]["button"], "Labi");
 }
 
 }  // namespace

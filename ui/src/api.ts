@@ -37,7 +37,7 @@ export type Session = {
   storeError: null | string;
   connectionLost: string;
   /** Rows of the local database that could not be read, in words. */
-  notice: null | string;
+  notice: null | { text: string; button: string };
   syncStatus: string;
 };
 

@@ -52,6 +52,15 @@ function OpenError({ session }: { session: Session }) {
   );
 }
 
+function ConnectionBanner({ text }: { text: string }) {
+  return (
+    <div class="banner quiet" role="status" data-testid="connection-banner">
+      <WifiOff class="icon" size={16} />
+      <span>{text}</span>
+    </div>
+  );
+}
+
 // Known before the first answer arrives, in case the core is never reached.
 const CONNECTION_LOST =
   'Savienojums ar Quillmark ir pārtraukts. Izmaiņas tiks saglabātas, kad tas atjaunosies.';
@@ -123,18 +132,13 @@ export function AppRoot({ api }: { api: Api }) {
     body = (
       <SessionContext.Provider value={{ session, prefs, setPrefs }}>
         <div class="session">
-          {away && (
-            <div class="banner quiet" role="status" data-testid="connection-banner">
-              <WifiOff class="icon" size={16} />
-              <span>{lostText}</span>
-            </div>
-          )}
+          {away && <ConnectionBanner text={lostText} />}
           {session.notice && !noticeSeen && (
             <div class="banner" role="alert" data-testid="damage-banner">
               <TriangleAlert class="icon" size={16} />
-              <span>{session.notice}</span>
+              <span>{session.notice.text}</span>
               <button class="btn" onClick={() => setNoticeSeen(true)}>
-                Labi
+                {session.notice.button}
               </button>
             </div>
           )}
@@ -155,12 +159,7 @@ export function AppRoot({ api }: { api: Api }) {
   } else if (!session || session.screen === 'loading' || session.screen === 'open') {
     body = (
       <>
-        {connection === 'closed' && (
-          <div class="banner quiet" role="status" data-testid="connection-banner">
-            <WifiOff class="icon" size={16} />
-            <span>{lostText}</span>
-          </div>
-        )}
+        {connection === 'closed' && <ConnectionBanner text={lostText} />}
         <Loading text={session?.loadingText} />
       </>
     );
