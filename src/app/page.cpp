@@ -182,11 +182,12 @@ Task<std::string> Page::handle(std::string message) {
     co_return dumpMessage(
         Json{{"id", nullptr}, {"error", {{"message", "message nested too deeply"}}}});
   }
-  const std::optional<Json> request = readJson(message);
-  if (!request) {
+  // Depth is checked above: parse once, without a second scan.
+  const Json request = Json::parse(message, nullptr, false);
+  if (request.is_discarded()) {
     co_return dumpMessage(Json{{"id", nullptr}, {"error", {{"message", "malformed JSON"}}}});
   }
-  co_return dumpMessage(co_await dispatch(*request));
+  co_return dumpMessage(co_await dispatch(request));
 }
 
 Task<void> Page::flush() {

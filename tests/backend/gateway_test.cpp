@@ -36,6 +36,12 @@ class Gateway : public ::testing::Test {
     fs::remove_all(dataDir, ec);
   }
 
+  // Trades a refresh token for a new session.
+  HttpResponse refresh(const std::string& refreshToken) {
+    return call("POST", "/auth/v1/token?grant_type=refresh_token", "",
+                json{{"refresh_token", refreshToken}}.dump());
+  }
+
   HttpResponse call(const std::string& method, const std::string& target,
                     const std::string& bearer = "", const std::string& body = "",
                     std::map<std::string, std::string> headers = {}) {
@@ -168,10 +174,6 @@ TEST_F(Gateway, RestValuesAreBoundNeverSpliced) {
 
 TEST_F(Gateway, RefreshTokensRotateAndSignOutEndsThem) {
   json s = account();
-  auto refresh = [&](const std::string& rt) {
-    return call("POST", "/auth/v1/token?grant_type=refresh_token", "",
-                json{{"refresh_token", rt}}.dump());
-  };
   auto first = refresh(s["refresh_token"]);
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_NE(body(first)["refresh_token"], s["refresh_token"]);
@@ -187,10 +189,6 @@ TEST_F(Gateway, RefreshTokensRotateAndSignOutEndsThem) {
 
 TEST_F(Gateway, ASpentRefreshTokenPresentedAgainEndsItsSession) {
   json s = account();
-  auto refresh = [&](const std::string& rt) {
-    return call("POST", "/auth/v1/token?grant_type=refresh_token", "",
-                json{{"refresh_token", rt}}.dump());
-  };
   auto first = refresh(s["refresh_token"]);
   ASSERT_EQ(first.status, 200) << first.body;
   auto reuse = refresh(s["refresh_token"]);
