@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "editor/html_parser.h"
-#include "editor/sanitizer.h"
+#include "html/html_parser.h"
+#include "html/sanitizer.h"
 #include "interchange/html_import.h"
 #include "library_generator.h"
 

@@ -4,9 +4,9 @@
 
 #include "core/ids.h"
 #include "core/strings.h"
-#include "editor/html_dom.h"
-#include "editor/html_parser.h"
-#include "editor/sanitizer.h"
+#include "html/html_dom.h"
+#include "html/html_parser.h"
+#include "html/sanitizer.h"
 #include "interchange/base64.h"
 
 namespace qm {

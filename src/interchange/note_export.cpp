@@ -1,7 +1,7 @@
 #include "interchange/note_export.h"
 
 #include "core/text_utils.h"
-#include "editor/sanitizer.h"
+#include "html/sanitizer.h"
 
 namespace qm {
 

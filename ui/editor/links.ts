@@ -1,5 +1,5 @@
 // Which link addresses a note may hold, and setting or removing the link at the cursor. The rule
-// is the same one the core applies (editor/link_rules in C++), so reading, setting and writing
+// is the same one the core applies (html/link_rules in C++), so reading, setting and writing
 // links agree everywhere.
 import type { Editor } from '@tiptap/core';
 

@@ -1,4 +1,4 @@
-#include "editor/link_rules.h"
+#include "html/link_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/sanitizer.h"
+#include "html/sanitizer.h"
 
 #include <gtest/gtest.h>
 

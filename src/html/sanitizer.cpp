@@ -1,11 +1,11 @@
-#include "editor/sanitizer.h"
+#include "html/sanitizer.h"
 
 #include <array>
 #include <unordered_set>
 
 #include "core/strings.h"
-#include "editor/html_dom.h"
-#include "editor/html_parser.h"
+#include "html/html_dom.h"
+#include "html/html_parser.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "editor/html_parser.h"
+#include "html/html_parser.h"
 
 #include <gumbo.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/html_nesting_guard.h"
+#include "html/html_nesting_guard.h"
 
 namespace qm::html {
 namespace {

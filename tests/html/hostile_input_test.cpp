@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/html_parser.h"
-#include "editor/sanitizer.h"
+#include "html/html_parser.h"
+#include "html/sanitizer.h"
 
 namespace qm {
 namespace {

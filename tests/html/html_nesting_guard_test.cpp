@@ -1,8 +1,8 @@
-#include "editor/html_nesting_guard.h"
+#include "html/html_nesting_guard.h"
 
 #include <gtest/gtest.h>
 
-#include "editor/html_parser.h"
+#include "html/html_parser.h"
 
 namespace qm::html {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "editor/html_dom.h"
+#include "html/html_dom.h"
 
 namespace qm::html {
 

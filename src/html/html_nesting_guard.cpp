@@ -1,4 +1,4 @@
-#include "editor/html_nesting_guard.h"
+#include "html/html_nesting_guard.h"
 
 #include <algorithm>
 #include <cstdint>

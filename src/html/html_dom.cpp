@@ -1,4 +1,4 @@
-#include "editor/html_dom.h"
+#include "html/html_dom.h"
 
 #include <array>
 #include <stdexcept>
