@@ -1,11 +1,13 @@
 #include "html/sanitizer.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
 #include "core/strings.h"
 #include "html/html_dom.h"
 #include "html/html_parser.h"
+#include "html/link_rules.h"
 
 namespace qm {
 namespace {
@@ -91,8 +93,14 @@ bool hasWhitelistedPrefix(std::string_view stripped) {
   return false;
 }
 
-// Keeps text-align, color and background-color declarations whose value holds nothing that
-// could load or run anything; empty when none is left.
+// Alignment and colours, and the formatting the note editor reads from inline styles (weight,
+// slant, decoration, list numbering), so that a body reads the same before and after.
+constexpr std::array<std::string_view, 8> kKeptProperties = {
+    "text-align", "color",           "background-color",     "font-weight",
+    "font-style", "text-decoration", "text-decoration-line", "list-style-type"};
+
+// Keeps the declarations of those properties whose value holds nothing that could load or run
+// anything; empty when none is left.
 std::string filterStyle(std::string_view style) {
   static constexpr std::array<std::string_view, 5> kForbidden = {"url(", "expression", "javascript",
                                                                  "<", ">"};
@@ -106,8 +114,8 @@ std::string filterStyle(std::string_view style) {
     const std::size_t colon = declaration.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view property = trimWhitespace(declaration.substr(0, colon));
-    if (!equalsNoCase(property, "text-align") && !equalsNoCase(property, "color") &&
-        !equalsNoCase(property, "background-color")) {
+    if (!std::any_of(kKeptProperties.begin(), kKeptProperties.end(),
+                     [&](std::string_view p) { return equalsNoCase(property, p); })) {
       continue;
     }
     const std::string value = lowerCase(trimWhitespace(declaration.substr(colon + 1)));
@@ -140,8 +148,46 @@ bool isPrefixedName(std::string_view name) {
   return true;
 }
 
+bool isDigits(std::string_view v, std::size_t maxDigits) {
+  if (v.empty() || v.size() > maxDigits) return false;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Values the note editor reads: cell spans (positive), a list's start (any whole number),
+// column widths ("120,80"), picture sizes and a cell's alignment.
+bool isEditorValue(const Node& element, const html::Attribute& a) {
+  const std::string& e = element.name();
+  const std::string_view v = a.value;
+  if (a.name == "align" && (e == "td" || e == "th")) {
+    return equalsNoCase(v, "left") || equalsNoCase(v, "center") || equalsNoCase(v, "right");
+  }
+  if ((a.name == "colspan" || a.name == "rowspan") && (e == "td" || e == "th")) {
+    return isDigits(v, 6) && v.find_first_not_of('0') != std::string_view::npos;
+  }
+  if (a.name == "start" && e == "ol") return isDigits(v.starts_with('-') ? v.substr(1) : v, 9);
+  if (a.name == "colwidth" && (e == "td" || e == "th")) {
+    std::size_t start = 0;
+    while (start <= v.size()) {
+      std::size_t end = v.find(',', start);
+      if (end == std::string_view::npos) end = v.size();
+      if (!isDigits(v.substr(start, end - start), 6)) return false;
+      start = end + 1;
+    }
+    return true;
+  }
+  if ((a.name == "width" || a.name == "height") && (e == "img" || e == "col")) {
+    return isDigits(v, 6);
+  }
+  return false;
+}
+
 bool keepAttribute(const Node& element, html::Attribute& a) {
   if (isPrefixedName(a.name)) return true;
+  if (isEditorValue(element, a)) return true;
+  if (a.name == "href" && element.name() == "a") return isAllowedLinkAddress(a.value);
   if (a.name == "style") {
     a.value = filterStyle(a.value);
     return !a.value.empty();
@@ -223,6 +269,8 @@ bool cleanElement(Node& e, const SanitizeOptions& options) {
   return true;
 }
 
+}  // namespace
+
 void sanitizeTree(Node& root, const SanitizeOptions& options) {
   Node* n = root.firstChild();
   while (n) {
@@ -253,8 +301,6 @@ void sanitizeTree(Node& root, const SanitizeOptions& options) {
     }
   }
 }
-
-}  // namespace
 
 std::string sanitizeHtml(std::string_view input, const SanitizeOptions& options) {
   auto fragment = html::parseFragment(input);

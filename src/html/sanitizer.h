@@ -2,11 +2,16 @@
 // The one sanitiser for foreign note content: every importer runs it on each note before the
 // note is created, the single-note export runs it, and the public note view runs it with
 // remoteImages off. The result holds only allowed HTML elements and attributes, written in the
-// content's double-quoted form.
+// content's double-quoted form. Link addresses follow the one link rule (link_rules.h), so a
+// link the editor accepts survives here too.
 #include <string>
 #include <string_view>
 
 namespace qm {
+
+namespace html {
+class Node;
+}
 
 struct SanitizeOptions {
   // False removes pictures and media that load from the web (http/https src, not bound to an
@@ -16,5 +21,8 @@ struct SanitizeOptions {
 };
 
 std::string sanitizeHtml(std::string_view html, const SanitizeOptions& options = {});
+
+// The same, in place on a parsed fragment (for callers that go on working on the tree).
+void sanitizeTree(html::Node& root, const SanitizeOptions& options = {});
 
 }  // namespace qm

@@ -47,10 +47,21 @@ TEST(Sanitizer, KeepsOnlyAllowedAttributes) {
       {"any-value list", "<p id=\"i\" title=\"t\" role=\"r\" name=\"n\">a</p>",
        "<p id=\"i\" title=\"t\" role=\"r\" name=\"n\">a</p>"},
       {"ordinary values of address-checked attributes go",
-       "<ol start=\"3\" type=\"a\"><li>x</li></ol><p lang=\"lv\" dir=\"ltr\">y</p>",
+       "<ol start=\"three\" type=\"a\"><li>x</li></ol><p lang=\"lv\" dir=\"ltr\">y</p>",
        "<ol type=\"a\"><li>x</li></ol><p>y</p>"},
-      {"empty values stay", "<table><tr><td colspan=\"2\" rowspan=\"\">x</td></tr></table>",
-       "<table><tbody><tr><td rowspan=\"\">x</td></tr></tbody></table>"},
+      {"empty values stay", "<table><tr><td colspan=\"\" rowspan=\"\">x</td></tr></table>",
+       "<table><tbody><tr><td colspan=\"\" rowspan=\"\">x</td></tr></tbody></table>"},
+      // The numbers the note editor writes, so that its own output passes unchanged.
+      {"list starts and cell spans are whole numbers",
+       "<ol start=\"3\"><li>a</li></ol><ol start=\"-2\"><li>b</li></ol><ol start=\"2.5\"><li>c</li>"
+       "</ol><table><tr><td colspan=\"2\" rowspan=\"0\" colwidth=\"120,80\">x</td><td "
+       "colspan=\"2x\" colwidth=\"1;2\">y</td></tr></table>",
+       "<ol start=\"3\"><li>a</li></ol><ol start=\"-2\"><li>b</li></ol><ol><li>c</li></ol><table>"
+       "<tbody><tr><td colspan=\"2\" colwidth=\"120,80\">x</td><td>y</td></tr></tbody></table>"},
+      {"picture sizes in pixels stay", "<img src=\"https://x/a.png\" width=\"300\" height=\"50%\">",
+       "<img src=\"https://x/a.png\" width=\"300\">"},
+      {"numbers only where the editor writes them", "<p start=\"3\" colspan=\"2\">a</p>",
+       "<p>a</p>"},
       {"unknown attributes go", "<p foo=\"bar\" srcset=\"https://x 1x\">a</p>", "<p>a</p>"},
       {"malformed data- names go", "<p data-=\"1\" data-x\"y=\"2\" data-ok=\"3\">a</p>",
        "<p data-ok=\"3\">a</p>"},
@@ -75,10 +86,13 @@ TEST(Sanitizer, Addresses) {
       {"javascript: hidden by white space", "<a href=\"java&#x09;script:alert(1)\">x</a>",
        "<a>x</a>"},
       {"blob: dropped", "<img src=\"blob:https://x/1\" alt=\"a\">", "<img alt=\"a\">"},
-      {"ftp: dropped", "<a href=\"ftp://x\">x</a>", "<a>x</a>"},
+      {"ftp: kept, as the link rule allows it", "<a href=\"ftp://x\">x</a>",
+       "<a href=\"ftp://x\">x</a>"},
       {"data:text/html on an anchor dropped", "<a href=\"data:text/html,x\">x</a>", "<a>x</a>"},
-      {"relative and fragment addresses dropped", "<a href=\"/x\">a</a><a href=\"#top\">b</a>",
-       "<a>a</a><a>b</a>"},
+      {"relative and fragment links kept", "<a href=\"/x\">a</a><a href=\"#top\">b</a>",
+       "<a href=\"/x\">a</a><a href=\"#top\">b</a>"},
+      {"relative and fragment picture addresses dropped", "<img src=\"/x\"><img src=\"#top\">",
+       "<img><img>"},
       {"PNG data picture stays", "<img src=\"data:image/png;base64,iVBO\">",
        "<img src=\"data:image/png;base64,iVBO\">"},
       {"media may hold any data: address",
@@ -87,8 +101,7 @@ TEST(Sanitizer, Addresses) {
        "<video src=\"data:video/mp4;base64,AA\"></video><audio><source "
        "src=\"data:audio/ogg,x\"></audio>"},
       {"but other elements may not",
-       "<a href=\"data:image/gif;base64,R0\">g</a><p cite=\"data:x\">c</p>",
-       "<a href=\"data:image/gif;base64,R0\">g</a><p>c</p>"},
+       "<a href=\"data:image/gif;base64,R0\">g</a><p cite=\"data:x\">c</p>", "<a>g</a><p>c</p>"},
   });
 }
 

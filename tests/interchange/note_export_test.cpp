@@ -49,6 +49,22 @@ TEST(NoteExport, ContentIsSanitised) {
             "noreferrer nofollow\" target=\"_blank\">e</a>");
 }
 
+// What the editor stores is what the page shows: links of every allowed scheme, cell spans and
+// list starts survive the export's sanitising.
+TEST(NoteExport, KeepsWhatTheEditorStores) {
+  const std::string body =
+      "<p><a target=\"_blank\" rel=\"noopener noreferrer nofollow\" href=\"ftp://e.lv/f\">f</a> "
+      "<a target=\"_blank\" rel=\"noopener noreferrer nofollow\" href=\"/x\">x</a></p>"
+      "<ol start=\"3\"><li><p>a</p></li></ol><table style=\"min-width: 50px\"><colgroup><col "
+      "style=\"min-width: 25px\"><col style=\"min-width: 25px\"></colgroup><tbody><tr><td "
+      "colspan=\"2\"><p>c</p></td></tr></tbody></table>";
+  const std::string text = exportNote(*note("n1", "T", body)).text;
+  for (const char* kept :
+       {"href=\"ftp://e.lv/f\"", "href=\"/x\"", "<ol start=\"3\">", "<td colspan=\"2\">"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
+  }
+}
+
 TEST(NoteExport, MissingNoteGivesNothing) {
   std::array<std::vector<RecordPtr>, RECORD_KINDS.size()> tables;
   tables[static_cast<std::size_t>(Kind::Notes)].push_back(note("n1", "Eksistē", ""));
