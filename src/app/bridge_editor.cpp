@@ -7,6 +7,7 @@
 #include "app/note_save.h"
 #include "app/note_tags.h"
 #include "app/page.h"
+#include "content/note_body.h"
 #include "interchange/note_export.h"
 
 namespace qm {
@@ -43,6 +44,14 @@ void addEditorMethods(BridgeRegistry& r) {
           if (!note) return Error{note.message()};
           if (!*note) return Json(nullptr);
           return notePaneModel(*repo.getSnapshot(), **note, page.scheduler().now(), page.zone());
+        }));
+
+  // The one link rule: the address the link prompt stores, or null when a note may not hold it.
+  r.add("normalizeLink", BridgeRegistry::SyncHandler([](Page&, const Json& params) -> Result<Json> {
+          auto address = stringParam(params, "address");
+          if (!address) return Error{address.message()};
+          auto stored = content::normalizeLink(*address);
+          return stored ? Json(*stored) : Json(nullptr);
         }));
 
   r.add("saveNote", withRepo([](Page&, Repository& repo, const Json& params) -> Result<Json> {

@@ -10,6 +10,7 @@
 #include "app/route.h"
 #include "app/sidebar.h"
 #include "app/tasks_view.h"
+#include "content/note_body.h"
 #include "core/ids.h"
 #include "core/record_codec.h"
 #include "core/strings.h"
@@ -215,8 +216,8 @@ BridgeRegistry makeRegistry() {
           if (!note) return Json(nullptr);
           const std::string content(note->str(field::content));
           (*repo)->updateNote(
-              *id,
-              {{field::content, setTaskChecked(content, index.get<int>(), checked.get<bool>())}});
+              *id, {{field::content,
+                     qm::content::setTaskChecked(content, index.get<int>(), checked.get<bool>())}});
           return Json(nullptr);
         }));
 

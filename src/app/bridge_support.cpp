@@ -1,6 +1,8 @@
 // Helpers shared by the bridge's method files.
 #include "app/bridge_support.h"
 
+#include "content/note_body.h"
+
 #include "app/page.h"
 #include "app/route.h"
 #include "core/ids.h"
@@ -59,7 +61,10 @@ Result<Fields> noteChanges(const Json& changes) {
         continue;
       }
       if (!v.is_string()) return Error{key + " must be a string"};
-      out.push_back({Name(key), Value(v.get<std::string>())});
+      // A body is stored only in its canonical, sanitised form, whoever sends it.
+      out.push_back(
+          {Name(key), Value(key == "content" ? content::canonicalBody(v.get<std::string>())
+                                             : v.get<std::string>())});
     } else if (key == "tag_ids") {
       if (!v.is_array()) return Error{"tag_ids must be a list"};
       std::vector<std::string> ids;
@@ -98,6 +103,7 @@ Result<NewNoteOptions> newNoteOptions(const Json& options) {
         std::pair{"notebook_id", &o.notebookId}, std::pair{"source_url", &o.sourceUrl}}) {
     if (Status s = str(key, *into); !s) return Error{s.message()};
   }
+  if (o.content) o.content = content::canonicalBody(*o.content);
   if (auto it = options.find("tag_ids"); it != options.end() && !it->is_null()) {
     if (!it->is_array()) return Error{"tag_ids must be a list"};
     std::vector<std::string> ids;

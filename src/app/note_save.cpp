@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "content/note_body.h"
+
 namespace qm {
 
 std::string conflictCopyTitle(std::string_view title) {
@@ -21,14 +23,19 @@ NoteSaveResult saveNoteFromEditor(Repository& repo, const NoteSaveRequest& reque
   }
 
   Fields changes;
+  // The body is stored canonical; what the editor sent earlier was stored the same way.
+  const std::optional<std::string> body =
+      request.content ? std::optional(content::canonicalBody(*request.content)) : std::nullopt;
   if (request.content && *request.content != request.baseContent) {
     const std::string_view now = stored->str(field::content);
     // Somebody else (synchronisation, the tasks view, an import) changed the body since the
     // editor loaded it, and differently from what the editor holds: keep theirs as a copy.
     const bool ownUnconfirmed =
-        std::find(request.unconfirmedContents.begin(), request.unconfirmedContents.end(), now) !=
-        request.unconfirmedContents.end();
-    if (now != request.baseContent && now != *request.content && !ownUnconfirmed) {
+        std::any_of(request.unconfirmedContents.begin(), request.unconfirmedContents.end(),
+                    [&](const std::string& sent) {
+                      return sent == now || content::canonicalBody(sent) == now;
+                    });
+    if (now != request.baseContent && now != *body && !ownUnconfirmed) {
       Fields copy;
       copy.push_back({field::notebook_id, stored->str(field::notebook_id)});
       copy.push_back({field::title, conflictCopyTitle(stored->str(field::title))});
@@ -36,8 +43,8 @@ NoteSaveResult saveNoteFromEditor(Repository& repo, const NoteSaveRequest& reque
       if (const Value* tags = stored->find(field::tag_ids)) copy.push_back({field::tag_ids, *tags});
       out.conflictCopy = repo.createNote(copy);
     }
-    changes.push_back({field::content, *request.content});
-    out.storedContent = *request.content;
+    changes.push_back({field::content, *body});
+    out.storedContent = *body;
   }
   // Titles are overwritten without a copy.
   if (request.title && *request.title != request.baseTitle) {

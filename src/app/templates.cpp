@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "content/note_body.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 
@@ -13,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-// The building blocks of the built-in contents, each in the one minimal form the editor writes.
+// The building blocks of the built-in contents, in the minimal form the editor reads.
 std::string h2(std::string_view text) {
   return "<h2>" + escapeHtml(text) + "</h2>";
 }
@@ -68,7 +69,7 @@ std::vector<BuiltinTemplate> builtinTemplates(const LocalFields& date) {
        {"Pirmdiena", "Otrdiena", "Trešdiena", "Ceturtdiena", "Piektdiena", "Brīvdienas"}) {
     weekly += h3(day) + checklist({""});
   }
-  return {
+  std::vector<BuiltinTemplate> out = {
       {"meeting", "Sapulces piezīmes", "Dalībnieki, darba kārtība, lēmumi un uzdevumi",
        "Sapulce — " + stamp,
        h2("Dalībnieki") + kBulletList + h2("Darba kārtība") + kOrderedList + h2("Lēmumi") +
@@ -92,6 +93,9 @@ std::vector<BuiltinTemplate> builtinTemplates(const LocalFields& date) {
        h2("Sastāvdaļas") + checklist({""}) + h2("Pagatavošana") + kOrderedList + h2("Piezīmes") +
            paragraph()},
   };
+  // Stored as the editor would store them, so a note made from a template is canonical.
+  for (BuiltinTemplate& t : out) t.content = content::canonicalBody(t.content);
+  return out;
 }
 
 std::string utf16Prefix(std::string_view text, std::size_t units) {

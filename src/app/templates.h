@@ -17,7 +17,7 @@ struct BuiltinTemplate {
   std::string name;         // shown in the picker
   std::string description;  // shown under the name
   std::string title;        // of the note it creates
-  std::string content;      // minimal HTML of the note content
+  std::string content;      // canonical HTML of the note content
 };
 
 // The local date as DD.MM.YYYY.

@@ -76,6 +76,77 @@ TEST_F(BridgeEditorTest, SaveNoteKeepsTheOtherVersionAndAnswersTheNewBase) {
   EXPECT_TRUE(call("getEditorNote", {{"id", id}}).is_null());
 }
 
+// A body with a script hook, an ftp: link, a spanning cell, a numbered start and a checklist in
+// the template form: whichever method writes it, the stored body is the editor's canonical,
+// safe form, and toggling and export agree with it.
+TEST_F(BridgeEditorTest, EveryWritePathStoresTheCanonicalBody) {
+  const std::string sent =
+      "<img src=x onerror=\"alert(1)\"><p><a href=\"ftp://e.lv/f\">f</a></p>"
+      "<table><tr><td colspan=\"2\">c</td></tr></table><ol start=\"3\"><li>t</li></ol>"
+      "<ul data-type=\"taskList\"><li data-type=\"taskItem\" data-checked=\"false\"><p>darīt</p>"
+      "</li></ul>";
+  const std::string item =
+      "<li data-checked=\"false\" data-type=\"taskItem\"><label><input "
+      "type=\"checkbox\"><span></span></label><div><p>darīt</p></div></li>";
+  const std::string canonical =
+      "<p><a target=\"_blank\" rel=\"noopener noreferrer nofollow\" href=\"ftp://e.lv/f\">f</a>"
+      "</p><table style=\"min-width: 50px\"><colgroup><col style=\"min-width: 25px\"><col "
+      "style=\"min-width: 25px\"></colgroup><tbody><tr><td colspan=\"2\"><p>c</p></td></tr></tbody>"
+      "</table><ol start=\"3\"><li><p>t</p></li></ol><ul data-type=\"taskList\">" +
+      item + "</ul>";
+
+  const json created = call("createNote", {{"fields", {{"content", sent}}}});
+  EXPECT_EQ(created["content"], canonical);
+  const std::string id = created["id"];
+  const json made = call("newNote", {{"route", {{"view", {{"kind", "all"}}}, {"noteId", nullptr}}},
+                                     {"options", {{"content", sent}}}});
+  EXPECT_EQ(made["note"]["content"], canonical);
+  call("updateNote", {{"id", id}, {"changes", {{"content", "<p>x</p>"}}}});
+  EXPECT_EQ(call("updateNote", {{"id", id}, {"changes", {{"content", sent}}}})["content"],
+            canonical);
+  const json saved = call("saveNote", {{"id", id},
+                                       {"base", {{"title", ""}, {"content", canonical}}},
+                                       {"content", sent + "<p>vēl</p>"}});
+  EXPECT_EQ(saved["stored"]["content"], canonical + "<p>vēl</p>");
+  EXPECT_EQ(saved["note"]["content"], canonical + "<p>vēl</p>");
+  EXPECT_TRUE(saved["conflictCopy"].is_null());
+
+  // A save whose answer was lost is recognised by its stored form: no conflict copy.
+  const json again = call("saveNote", {{"id", id},
+                                       {"base",
+                                        {{"title", ""},
+                                         {"content", canonical},
+                                         {"unconfirmed", json::array({sent + "<p>vēl</p>"})}}},
+                                       {"content", sent + "<p>trešais</p>"}});
+  EXPECT_TRUE(again["conflictCopy"].is_null()) << again.dump();
+  EXPECT_EQ(again["note"]["content"], canonical + "<p>trešais</p>");
+
+  // Ticking the item writes the box's state too; unticking leaves no stale attribute.
+  call("setTaskChecked", {{"noteId", id}, {"index", 0}, {"checked", true}});
+  std::string ticked = canonical + "<p>trešais</p>";
+  ticked.replace(ticked.find(item), item.size(),
+                 "<li data-checked=\"true\" data-type=\"taskItem\"><label><input type=\"checkbox\" "
+                 "checked=\"checked\"><span></span></label><div><p>darīt</p></div></li>");
+  EXPECT_EQ(call("getEditorNote", {{"id", id}})["note"]["content"], ticked);
+  call("setTaskChecked", {{"noteId", id}, {"index", 0}, {"checked", false}});
+  EXPECT_EQ(call("getEditorNote", {{"id", id}})["note"]["content"], canonical + "<p>trešais</p>");
+
+  // The exported page keeps the link, the span and the start.
+  const std::string page = call("exportNote", {{"id", id}})["text"];
+  for (const char* kept : {"href=\"ftp://e.lv/f\"", "<td colspan=\"2\">", "<ol start=\"3\">"}) {
+    EXPECT_NE(page.find(kept), std::string::npos) << kept;
+  }
+  EXPECT_EQ(page.find("onerror"), std::string::npos);
+}
+
+TEST_F(BridgeEditorTest, TheLinkPromptAsksTheCore) {
+  EXPECT_EQ(call("normalizeLink", {{"address", "  ftp://e.lv/f "}}), "ftp://e.lv/f");
+  EXPECT_EQ(call("normalizeLink", {{"address", "#/all?note=n1"}}), "#/all?note=n1");
+  EXPECT_TRUE(call("normalizeLink", {{"address", "javascript:alert(1)"}}).is_null());
+  EXPECT_TRUE(call("normalizeLink", {{"address", ""}}).is_null());
+  EXPECT_TRUE(call("normalizeLink", {{"address", 3}}).contains("error"));
+}
+
 TEST_F(BridgeEditorTest, MalformedRequestsAreRefusedWithoutWriting) {
   const std::string id = call("createNote", {{"fields", {{"title", "N"}}}})["id"];
   const json bad[] = {

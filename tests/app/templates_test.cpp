@@ -13,10 +13,20 @@ namespace {
 
 using nlohmann::json;
 
-// The blocks spelled out once, so the expectations below read like the content they describe.
+// The blocks spelled out once, in the form the editor stores, so the expectations below read
+// like the content they describe.
 const std::string kBullet = "<ul><li><p></p></li></ul>";
 const std::string kOrdered = "<ol><li><p></p></li></ol>";
-const std::string kEmptyItem = "<li data-type=\"taskItem\" data-checked=\"false\"><p></p></li>";
+std::string item(const std::string& text) {
+  return "<li data-checked=\"false\" data-type=\"taskItem\"><label><input "
+         "type=\"checkbox\"><span></span></label><div><p>" +
+         text + "</p></div></li>";
+}
+const std::string kEmptyItem = item("");
+// A table of three columns without widths.
+const std::string kTable3 =
+    "<table style=\"min-width: 75px\"><colgroup><col style=\"min-width: 25px\"><col "
+    "style=\"min-width: 25px\"><col style=\"min-width: 25px\"></colgroup><tbody>";
 const std::string kTasks1 = "<ul data-type=\"taskList\">" + kEmptyItem + "</ul>";
 const std::string kEmptyRow = "<tr><td><p></p></td><td><p></p></td><td><p></p></td></tr>";
 
@@ -37,8 +47,9 @@ TEST(BuiltinTemplatesTest, ExactContentsForAFixedDate) {
        "<h2>Svarīgākais</h2><ul data-type=\"taskList\">" + kEmptyItem + kEmptyItem + kEmptyItem +
            "</ul><h2>Ja paliks laiks</h2>" + kTasks1},
       {"project", "Projekta plāns", "Mērķis, posmi, termiņi un riski", "Projekta plāns",
-       "<h2>Mērķis</h2><p></p><h2>Posmi</h2><table><tbody><tr><th><p>Posms</p></th>"
-       "<th><p>Atbildīgais</p></th><th><p>Termiņš</p></th></tr>" +
+       "<h2>Mērķis</h2><p></p><h2>Posmi</h2>" + kTable3 +
+           "<tr><th><p>Posms</p></th>"
+           "<th><p>Atbildīgais</p></th><th><p>Termiņš</p></th></tr>" +
            kEmptyRow + kEmptyRow + "</tbody></table><h2>Riski</h2>" + kBullet +
            "<h2>Nākamie soļi</h2>" + kTasks1},
       {"weekly", "Nedēļas plāns", "Mērķi un uzdevumi katrai dienai", "Nedēļas plāns — 07.03.2025",
@@ -50,15 +61,13 @@ TEST(BuiltinTemplatesTest, ExactContentsForAFixedDate) {
        "<h2>Par ko esmu pateicīgs</h2>" + kBullet + "<h2>Kas notika šodien</h2><p></p>" +
            "<h2>Ko darīšu rīt</h2>" + kTasks1},
       {"trip", "Ceļojuma plāns", "Maršruts, naktsmītnes un līdzi ņemamais", "Ceļojums",
-       "<h2>Maršruts</h2><table><tbody><tr><th><p>Diena</p></th><th><p>Vieta</p></th>"
-       "<th><p>Ko darīt</p></th></tr>"
-       "<tr><td><p>1.</p></td><td><p></p></td><td><p></p></td></tr>"
-       "<tr><td><p>2.</p></td><td><p></p></td><td><p></p></td></tr></tbody></table>"
-       "<h2>Naktsmītnes</h2><p></p><h2>Līdzi jāņem</h2><ul data-type=\"taskList\">"
-       "<li data-type=\"taskItem\" data-checked=\"false\"><p>Dokumenti</p></li>"
-       "<li data-type=\"taskItem\" data-checked=\"false\"><p>Lādētāji</p></li>"
-       "<li data-type=\"taskItem\" data-checked=\"false\"><p>Zāles</p></li>" +
-           kEmptyItem + "</ul>"},
+       "<h2>Maršruts</h2>" + kTable3 +
+           "<tr><th><p>Diena</p></th><th><p>Vieta</p></th>"
+           "<th><p>Ko darīt</p></th></tr>"
+           "<tr><td><p>1.</p></td><td><p></p></td><td><p></p></td></tr>"
+           "<tr><td><p>2.</p></td><td><p></p></td><td><p></p></td></tr></tbody></table>"
+           "<h2>Naktsmītnes</h2><p></p><h2>Līdzi jāņem</h2><ul data-type=\"taskList\">" +
+           item("Dokumenti") + item("Lādētāji") + item("Zāles") + kEmptyItem + "</ul>"},
       {"recipe", "Recepte", "Sastāvdaļas un pagatavošana", "Recepte",
        "<h2>Sastāvdaļas</h2>" + kTasks1 + "<h2>Pagatavošana</h2>" + kOrdered +
            "<h2>Piezīmes</h2><p></p>"},
