@@ -5,6 +5,14 @@ import { InputRule, type NodeViewRenderer } from '@tiptap/core';
 import { Image, inputRegex, type ImageOptions } from '@tiptap/extension-image';
 import { TextSelection } from '@tiptap/pm/state';
 
+// Picture addresses the core keeps when it stores a body (web, inline data); a picture with any
+// other address is dropped on reading, as the core drops it, so both read a body alike.
+const PICTURE_PREFIXES = ['http:', 'https:', 'mailto:', 'tel:', '#/', 'data:'];
+export function isPictureSource(src: string): boolean {
+  const stripped = src.replace(/[\u0000-\u0020\u00a0\u1680\u180e\u2000-\u2029\u202f\u205f\u3000\ufeff]/g, '').toLowerCase();
+  return PICTURE_PREFIXES.some((p) => stripped.startsWith(p));
+}
+
 export type NoteImageOptions = ImageOptions & {
   nodeView: NodeViewRenderer | null;
 };
@@ -37,7 +45,7 @@ export const NoteImage = Image.extend<NoteImageOptions>({
     // A bound picture first; an img with neither an id nor an address has no rule and is dropped.
     return [
       { tag: 'img[data-attachment-id]', priority: 60, getAttrs: (el) => ((el as HTMLElement).getAttribute('data-attachment-id') ? null : false) },
-      { tag: 'img[src]', getAttrs: (el) => ((el as HTMLElement).getAttribute('src') ? null : false) },
+      { tag: 'img[src]', getAttrs: (el) => (isPictureSource((el as HTMLElement).getAttribute('src') ?? '') ? null : false) },
     ];
   },
 

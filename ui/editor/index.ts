@@ -8,7 +8,7 @@ import { serializeDocument } from './serialize';
 import './editor.css';
 
 export { FormatToolbar } from './FormatToolbar';
-export { isAllowedLink, setLink, EMPTY_LINK_ANSWER } from './links';
+export { applyLinkAnswer, isAllowedLink, setLink, EMPTY_LINK_ANSWER, type NormalizeLink } from './links';
 export { serializeDocument } from './serialize';
 export { PLACEHOLDER, type QuillmarkStorage } from './extensions';
 export { FILE_MARK } from './file_attachment';

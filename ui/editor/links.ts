@@ -1,6 +1,7 @@
-// Which link addresses a note may hold, and setting or removing the link at the cursor. The rule
-// is the same one the core applies (html/link_rules in C++), so reading, setting and writing
-// links agree everywhere.
+// Which link addresses a note may hold, and setting or removing the link at the cursor. The core
+// owns the rule: the link prompt asks it (normalizeLink) for the address to store. Reading and
+// writing the document happen synchronously inside the editor, so they use the copy below; the
+// shared golden corpus and the link-rule browser test hold it to the core's answers.
 import type { Editor } from '@tiptap/core';
 
 const ALLOWED_SCHEMES = new Set(['http', 'https', 'ftp', 'ftps', 'mailto', 'tel', 'callto', 'sms', 'cid', 'xmpp']);
@@ -49,6 +50,9 @@ export function isAllowedLink(href: string): boolean {
   return ALLOWED_SCHEMES.has(scheme);
 }
 
+/** The core's answer for a typed address: the address to store, or null when a note may not hold it. */
+export type NormalizeLink = (address: string) => Promise<string | null>;
+
 /** The text the link prompt starts with and that, submitted unchanged, removes the link. */
 export const EMPTY_LINK_ANSWER = 'https://';
 
@@ -73,4 +77,15 @@ export function setLink(editor: Editor, href: string | null): boolean {
       .run();
   }
   return editor.chain().focus().extendMarkRange('link').setLink({ href: address }).run();
+}
+
+/**
+ * Applies the link prompt's answer: "https://" alone or an empty answer removes the link; any
+ * other address is set as the core stores it, and one the core refuses changes nothing (false).
+ */
+export async function applyLinkAnswer(editor: Editor, answer: string, normalize: NormalizeLink): Promise<boolean> {
+  if (answer.trim() === EMPTY_LINK_ANSWER || answer.trim() === '') return setLink(editor, null);
+  const stored = await normalize(answer);
+  if (stored === null || editor.isDestroyed) return false;
+  return setLink(editor, stored);
 }

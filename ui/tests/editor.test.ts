@@ -281,6 +281,19 @@ describe('link prompt', () => {
   });
 });
 
+describe('link prompt and the core', () => {
+  it('an ftp: address is taken as the core stores it and kept in the body', async () => {
+    const n = await createNote({ title: 'FTP', content: '<p>fails</p>' });
+    await openNote(n.id);
+    await body().getByText('fails').dblclick();
+    await page.getByRole('button', { name: keys('Saite (⌘K)') }).click();
+    await page.getByRole('dialog', { name: 'Ievietot saiti' }).waitFor();
+    await page.locator('.modal-field').fill('  ftp://faili.example.lv/a.txt ');
+    await page.getByRole('button', { name: 'Saglabāt' }).click();
+    await waitForContent(n.id, `<p><a ${LINK} href="ftp://faili.example.lv/a.txt">fails</a></p>`);
+  });
+});
+
 describe('"Vairāk" menu', () => {
   it('"Dublēt" saves first, so the copy holds what was just typed', async () => {
     const n = await createNote({ title: 'Oriģināls' });

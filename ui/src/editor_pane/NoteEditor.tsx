@@ -1,7 +1,7 @@
 // One open note: its editor instance, title, toolbar, tags and autosave. Mounted once per note
 // (keyed by id), so switching notes destroys this instance after saving it.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { createNoteEditor, EMPTY_LINK_ANSWER, FormatToolbar, isAllowedLink, setLink, type NoteEditorHandle } from '../../editor';
+import { applyLinkAnswer, createNoteEditor, EMPTY_LINK_ANSWER, FormatToolbar, type NoteEditorHandle } from '../../editor';
 import { useRoute } from '../route';
 import { useNoteActions } from '../shell/actions';
 import { dialogs } from '../shell/dialogs';
@@ -46,8 +46,7 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Edi
       confirm: 'Saglabāt',
     });
     if (answer === null || handleRef.current !== h) return;
-    if (answer === EMPTY_LINK_ANSWER) setLink(editor, null);
-    else if (isAllowedLink(answer)) setLink(editor, answer);
+    await applyLinkAnswer(editor, answer, api.normalizeLink);
   };
   const onLinkRef = useRef(onLink);
   onLinkRef.current = onLink;

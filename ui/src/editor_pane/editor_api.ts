@@ -47,6 +47,7 @@ export function editorApi(api: Api) {
       base: { title: string; content: string; unconfirmed?: string[] },
       changes: { title?: string; content?: string },
     ) => api.bridge.call<SaveResult>('saveNote', { id, base, ...changes }, { resend: true }),
+    normalizeLink: (address: string) => call<string | null>('normalizeLink', { address }),
     getTagSuggestions: (id: string, input: string) => call<TagRef[]>('getTagSuggestions', { id, input }),
     commitNoteTag: (id: string, input: string, enter: boolean, highlightedId: string | null) =>
       call<TagCommit>('commitNoteTag', { id, input, enter, highlightedId }),
