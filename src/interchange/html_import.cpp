@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
+#include "content/note_body.h"
 #include "core/ids.h"
 #include "core/strings.h"
 #include "html/html_dom.h"
 #include "html/html_parser.h"
-#include "html/sanitizer.h"
 #include "interchange/base64.h"
 
 namespace qm {
@@ -334,7 +334,7 @@ Result<ConvertedBody> convertHtmlBody(std::string_view htmlText, std::string_vie
   BodyConverter converter(*body);
   const std::string rendered = converter.blocks(*body);
   if (converter.error()) return Error{*converter.error()};
-  return ConvertedBody{sanitizeHtml(rendered), std::move(converter.attachments())};
+  return ConvertedBody{content::canonicalBody(rendered), std::move(converter.attachments())};
 }
 
 }  // namespace qm

@@ -13,7 +13,7 @@
 namespace qm {
 
 struct ConvertedBody {
-  std::string content;                          // sanitised
+  std::string content;                          // canonical and sanitised
   std::vector<ImportedAttachment> attachments;  // the body's Base64 pictures, in order
 };
 

@@ -47,18 +47,23 @@ TEST(ConvertHtmlBody, Cases) {
       {"marks", "T",
        "<p><i>i</i><em>e</em><u>u</u><strike>s</strike><del>d</del><s>s</s><code>c</code>"
        "<font color=\"red\">f</font><sup>2</sup></p>",
-       "<p><em>i</em><em>e</em><u>u</u><s>s</s><s>d</s><s>s</s><code>c</code>f2</p>"},
+       "<p><em>ie</em><u>u</u><s>sds</s><code>c</code>f2</p>"},
       {"empty marks are dropped", "T", "<p>a<b></b><i> </i>b</p>", "<p>a<em> </em>b</p>"},
       {"h4 becomes h3, empty headings vanish, line breaks in headings become spaces", "T",
        "<h4>Sub</h4><h2> <br> </h2><h1>a<br>b</h1><h6><b>x</b></h6>",
        "<h3>Sub</h3><h1>a b</h1><h3><strong>x</strong></h3>"},
       {"table without tbody, header cells, empty cell", "T",
        "<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td></td></tr></table>",
-       "<table><tbody><tr><th><p>A</p></th><th><p>B</p></th></tr><tr><td><p>1</p></td><td><p></p>"
+       "<table style=\"min-width: 50px\"><colgroup><col style=\"min-width: 25px\"><col "
+       "style=\"min-width: 25px\"></colgroup><tbody>"
+       "<tr><th><p>A</p></th><th><p>B</p></th></tr><tr><td><p>1</p></td><td><p></p>"
        "</td></tr></tbody></table>"},
       {"a nested table stays in its cell", "T",
        "<table><tr><td>a<table><tr><td>in</td></tr></table></td></tr></table>",
-       "<table><tbody><tr><td><p>a</p><table><tbody><tr><td><p>in</p></td></tr></tbody></table>"
+       "<table style=\"min-width: 25px\"><colgroup><col style=\"min-width: "
+       "25px\"></colgroup><tbody><tr><td><p>a</p>"
+       "<table style=\"min-width: 25px\"><colgroup><col style=\"min-width: "
+       "25px\"></colgroup><tbody><tr><td><p>in</p></td></tr></tbody></table>"
        "</td></tr></tbody></table>"},
       {"lists: items begin with a paragraph", "T",
        "<ul><li>a</li><li><ul><li>b</li></ul></li><li></li></ul><ol><li>1<br>2</li></ol>",
@@ -72,8 +77,9 @@ TEST(ConvertHtmlBody, Cases) {
        "<p><a href=\"https://e.lv/?a=1&amp;b=2\" title=\"t\">w</a> <a href=\"mailto:a@b.lv\">m</a> "
        "<a href=\"javascript:alert(1)\">j</a> <a href=\"file:///etc\">f</a> <a href=\"#x\">h</a>"
        "<a href=\"https://e.lv\"></a></p>",
-       "<p><a href=\"https://e.lv/?a=1&amp;b=2\" rel=\"noopener noreferrer nofollow\" "
-       "target=\"_blank\">w</a> <a href=\"mailto:a@b.lv\">m</a> j f h</p>"},
+       "<p><a target=\"_blank\" rel=\"noopener noreferrer nofollow\" "
+       "href=\"https://e.lv/?a=1&amp;b=2\">w</a> <a target=\"_blank\" rel=\"noopener noreferrer "
+       "nofollow\" href=\"mailto:a@b.lv\">m</a> j f h</p>"},
       {"an inline element holding a block is block-like", "T", "<span>a<div>b</div>c</span>",
        "<p>a</p><p>b</p><p>c</p>"},
       {"objects and stray cells give their blocks", "T", "<object><p>o</p></object><li>l</li>",
@@ -121,9 +127,9 @@ TEST(ConvertHtmlBody, PastedPicturesBecomeAttachments) {
   for (const auto& att : a) EXPECT_TRUE(std::regex_match(att.id, uuid)) << att.id;
   EXPECT_NE(a[0].id, a[1].id);
   EXPECT_EQ(withIdsNumbered(*result),
-            "<p>Rinda</p><img data-attachment-id=\"ID1\" alt=\"attels-1.png\"><img "
-            "data-attachment-id=\"ID2\" alt=\"attels-2.png\"><img data-attachment-id=\"ID3\" "
-            "alt=\"attels-3.jpg\"><img data-attachment-id=\"ID4\" alt=\"attels-4.bin\">");
+            "<p>Rinda</p><img alt=\"attels-1.png\" data-attachment-id=\"ID1\"><img "
+            "alt=\"attels-2.png\" data-attachment-id=\"ID2\"><img alt=\"attels-3.jpg\" "
+            "data-attachment-id=\"ID3\"><img alt=\"attels-4.bin\" data-attachment-id=\"ID4\">");
 }
 
 TEST(ConvertHtmlBody, MalformedBase64FailsTheBody) {
