@@ -103,6 +103,23 @@ TEST(NoteBody, UnsafeMarkupNeverSurvives) {
   }
 }
 
+// Nesting far deeper than any editor writes is read without running out of stack: the parser
+// caps the tree's depth, and the reader's own nesting is bounded by it.
+TEST(NoteBody, DeepNestingIsBounded) {
+  for (const char* unit : {"<blockquote>", "<table><tr><td>", "<ul><li>", "<div><b><i>",
+                           "<ul data-type=\"taskList\"><li data-type=\"taskItem\">"}) {
+    SCOPED_TRACE(unit);
+    std::string html;
+    for (int i = 0; i < 20000; ++i) html += unit;
+    html += "x";
+    const std::string out = canonicalBody(html);
+    EXPECT_TRUE(out.find('x') != std::string::npos);
+    // Read again, the written wrappers (a checklist item's label and div) go past the depth
+    // cap, so only absence of a crash is asked here, not a fixed point.
+    EXPECT_FALSE(canonicalBody(out).empty());
+  }
+}
+
 TEST(NoteBody, SpansAndStartsTakeOnlyWholeNumbers) {
   EXPECT_EQ(canonicalBody("<ol start=\"-2\"><li>a</li></ol>"),
             "<ol start=\"-2\"><li><p>a</p></li></ol>");

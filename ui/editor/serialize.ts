@@ -1,7 +1,8 @@
 // The canonical HTML of a note body. Written by hand rather than through the DOM so that the
 // stored form does not depend on the browser's serialiser: attribute order, quoting, escaping
-// and the nesting of marks are fixed here, and the core's textual readers (checklist counting
-// and toggling, the remote-picture rule) rely on them.
+// and the nesting of marks are fixed here. The core writes the same form for every body it
+// stores (src/content), and its textual readers (checklist counting) rely on it; the shared
+// golden corpus (tests/content/golden) holds the two writers together.
 import { isNodeEmpty } from '@tiptap/core';
 import type { Mark, Node as PMNode } from '@tiptap/pm/model';
 import { isAllowedLink } from './links';
