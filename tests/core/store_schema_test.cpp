@@ -157,6 +157,7 @@ TEST_F(LocalStoreSchemaTest, ANewDatabaseGetsTheWholeSchemaAndAnUpToDateOneIsNot
   {
     Db db(file());
     EXPECT_EQ(*schemaVersion(db.get()), currentSchemaVersion());
+    EXPECT_EQ(db.count("PRAGMA page_size"), 8192);  // the version is read before it is set
     for (const char* table :
          {"notebooks", "tags", "notes", "attachments", "saved_searches", "meta", "blobs"})
       EXPECT_TRUE(db.hasTable(table)) << table;
