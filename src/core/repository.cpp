@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/collation.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/names.h"

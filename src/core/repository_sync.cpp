@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/collation.h"
 #include "core/ids.h"
 #include "core/names.h"
-#include "core/strings.h"
 
 namespace qm {
 
