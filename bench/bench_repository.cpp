@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <iostream>
 
-#include "core/heap_tuning.h"
 #include "core/record_codec.h"
 #include "core/repository.h"
+#include "core/repository_sync.h"
 #include "library_generator.h"
+#include "web/heap_tuning.h"
 
 namespace qm::bench {
 namespace {
@@ -141,7 +142,7 @@ void BM_ApplyRemotePage(benchmark::State& state) {
     }
     offset += 500;
     state.ResumeTiming();
-    Status s = await(f.io, repo->applyRemote(Kind::Notes, std::move(page)));
+    Status s = await(f.io, RepositorySync(repo).applyRemote(Kind::Notes, std::move(page)));
     if (!s) state.SkipWithError(s.message().c_str());
   }
 }
@@ -168,11 +169,52 @@ void BM_MarkSyncedBatch(benchmark::State& state) {
     offset += 50;
     await(f.io, repo->flushWrites());
     state.ResumeTiming();
-    Status s = await(f.io, repo->markSynced(Kind::Notes, std::move(acks)));
+    Status s = await(f.io, RepositorySync(repo).markSynced(Kind::Notes, std::move(acks)));
     if (!s) state.SkipWithError(s.message().c_str());
   }
 }
 BENCHMARK(BM_MarkSyncedBatch)->Unit(benchmark::kMillisecond);
+
+// Emptying a trash of 10,000 notes (one in ten with an attachment), until it is on disk.
+void BM_EmptyTrash(benchmark::State& state) {
+  constexpr int kTrashed = 10'000;
+  asio::io_context io;
+  VirtualScheduler scheduler(io);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qm-bench-trash-" + std::to_string(getpid()));
+  Library lib = generateLibrary({.notes = kTrashed, .notebooks = 5, .stacks = 1, .tags = 20});
+  for (auto& note : lib.notes)
+    note = RecordBuilder(*note).set(field::trashed_at, "2024-02-01T08:00:00.000Z").build();
+  std::uint64_t puts = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    {
+      auto store = LocalStore::open(io.get_executor(), dir, "bench");
+      if (!store) throw std::runtime_error(store.message());
+      writeLibrary(io, **store, lib);
+      await(io, (*store)->close());
+    }
+    auto store = LocalStore::open(io.get_executor(), dir, "bench");
+    if (!store) throw std::runtime_error(store.message());
+    auto repo = Repository::create(*store, scheduler);
+    if (Status s = await(io, repo->load()); !s) throw std::runtime_error(s.message());
+    const std::uint64_t firstWrite = repo->lastWriteId();
+    state.ResumeTiming();
+    repo->emptyTrash();
+    await(io, repo->flushWrites());
+    state.PauseTiming();
+    puts = repo->lastWriteId() - firstWrite;
+    if (repo->unpersistedCount() > 0) state.SkipWithError("emptying the trash was not stored");
+    repo.reset();
+    await(io, (*store)->close());
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["notes"] = kTrashed;
+  state.counters["store_puts"] = static_cast<double>(puts);
+}
+BENCHMARK(BM_EmptyTrash)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace qm::bench

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/names.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 
@@ -60,10 +61,10 @@ TagCommit commitTagInput(Repository& repo, std::string_view noteId, std::string_
   RecordPtr note = liveNote(repo, noteId);
   if (!note) return {};
   const SnapshotPtr snap = repo.getSnapshot();
-  const std::string folded = foldText(trimWhitespace(input));
+  const std::string typed = nameKey(input);
   const std::vector<RecordPtr> shown = tagSuggestions(*snap, *note, input);
   for (const RecordPtr& tag : shown) {
-    if (foldText(tag->str(field::name)) == folded) return addTagToNote(repo, noteId, tag->id());
+    if (nameKey(tag->str(field::name)) == typed) return addTagToNote(repo, noteId, tag->id());
   }
   if (!trimWhitespace(input).empty()) return commitTagName(repo, noteId, input);
   if (highlightedId) {

@@ -1,6 +1,7 @@
 // The notebook chooser's filtered list and its create entry.
 #include "app/notebook_chooser.h"
 
+#include "core/names.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 
@@ -11,13 +12,12 @@ NotebookChoice notebookChoice(const Snapshot& snapshot, std::string_view filter,
   NotebookChoice out;
   const std::string folded = foldText(filter);
   const std::string_view typed = trimWhitespace(filter);
-  const std::string typedFolded = foldText(typed);
+  const std::string typedKey = nameKey(typed);
   bool exists = false;
   for (const RecordPtr& nb : snapshot.notebooks) {
-    const std::string name = foldText(nb->str(field::name));
     // Accents and letter case do not make a second notebook of the same name.
-    if (!typed.empty() && name == typedFolded) exists = true;
-    if (name.find(folded) == std::string::npos) continue;
+    if (!typed.empty() && nameKey(nb->str(field::name)) == typedKey) exists = true;
+    if (foldText(nb->str(field::name)).find(folded) == std::string::npos) continue;
     NotebookChoice::Item item;
     item.id = std::string(nb->id());
     item.name = std::string(nb->str(field::name));

@@ -1,6 +1,8 @@
 #include "core/async.h"
 
-#include <iostream>
+#include <string>
+
+#include "core/log.h"
 
 namespace qm {
 
@@ -10,9 +12,9 @@ void spawnDetached(const Executor& ex, Task<void> task, const char* area) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      std::cerr << "[" << area << "] " << ex.what() << "\n";
+      logLine(area, ex.what());
     } catch (...) {
-      std::cerr << "[" << area << "] unknown failure\n";
+      logLine(area, "unknown failure");
     }
   });
 }

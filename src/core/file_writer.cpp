@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+
+#include "core/log.h"
 
 namespace qm {
 
@@ -95,7 +96,7 @@ void BackgroundFileWriter::run() {
     busy_ = true;
     lock.unlock();
     const Status s = writeFileDurably(file, contents());
-    if (!s) std::cerr << "[storage] " << s.message() << "\n";
+    if (!s) logLine("storage", s.message());
     lock.lock();
     busy_ = false;
     changed_.notify_all();

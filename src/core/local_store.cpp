@@ -7,28 +7,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <variant>
 
+#include "core/log.h"
 #include "core/record_codec.h"
+#include "core/store_schema.h"
 #include "core/wal_salvage.h"
 
 namespace qm {
 
 namespace {
-
-const char* kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS notebooks (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS tags (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS notes (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS attachments (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS saved_searches (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS blobs (id TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL)",
-};
 
 // Statement texts per record table. Table names come from this fixed list only.
 struct TableSql {
@@ -125,9 +116,13 @@ struct LocalStore::Impl {
   // committed together in the next one: under any load the disk trails the callers by at most
   // one transaction, and one fsync serves every writer.
   struct Put {
-    Kind kind;
-    std::vector<RecordPtr> records;
+    std::vector<KindRecords> parts;
     std::function<void(Status)> settled;  // called on the store thread
+    std::size_t size() const {
+      std::size_t n = 0;
+      for (const auto& p : parts) n += p.records.size();
+      return n;
+    }
   };
   using Job = std::variant<Put, std::function<void()>>;
 
@@ -164,7 +159,7 @@ struct LocalStore::Impl {
         std::size_t records = 0;
         while (!jobs.empty() && std::holds_alternative<Put>(jobs.front()) &&
                (group.empty() || (kGroupCommit && records < kMaxGroupRecords))) {
-          records += std::get<Put>(jobs.front()).records.size();
+          records += std::get<Put>(jobs.front()).size();
           group.push_back(std::move(std::get<Put>(jobs.front())));
           jobs.pop_front();
         }
@@ -215,7 +210,10 @@ struct LocalStore::Impl {
     } else {
       for (std::size_t i = 0; i < group.size(); ++i) {
         exec("SAVEPOINT put");
-        results[i] = putRecords(group[i].kind, group[i].records);
+        for (const auto& part : group[i].parts) {
+          results[i] = putRecords(part.kind, part.records);
+          if (!results[i]) break;
+        }
         if (!results[i]) exec("ROLLBACK TO put");
         exec("RELEASE put");
       }
@@ -228,7 +226,7 @@ struct LocalStore::Impl {
       }
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
-      if (!results[i]) std::cerr << "[store] " << results[i].message() << "\n";
+      if (!results[i]) logLine("store", results[i].message());
       group[i].settled(std::move(results[i]));
     }
   }
@@ -311,8 +309,8 @@ struct LocalStore::Impl {
         // One unreadable row must not lock the user out of every other note: it stays in the
         // database untouched, and the rest loads.
         const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
-        std::cerr << "[store] skipped unreadable " << tableName(kind) << " row " << (id ? id : "?")
-                  << ": " << record.message() << "\n";
+        logLine("store", "skipped unreadable " + std::string(tableName(kind)) + " row " +
+                             (id ? id : "?") + ": " + record.message());
         ++skipped;
         continue;
       }
@@ -354,10 +352,10 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
     if (!kept) return Error{kept.message()};
     impl->logSalvage.keptAt = *kept;
     impl->logSalvage.unreadable = wal.unreadableRows;
-    std::cerr << "[store] the write-ahead log of " << impl->path.string()
-              << " is damaged: " << wal.lostFrames << " frames after the damage, "
-              << wal.rows.size() << " rows read back; the damaged files are in " << kept->string()
-              << "\n";
+    logLine("store", "the write-ahead log of " + impl->path.string() +
+                         " is damaged: " + std::to_string(wal.lostFrames) +
+                         " frames after the damage, " + std::to_string(wal.rows.size()) +
+                         " rows read back; the damaged files are in " + kept->string());
   }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(impl->path.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
@@ -369,6 +367,17 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
   // fail. Say so now, when the user can still be told why.
   if (sqlite3_db_readonly(impl->db, "main") == 1)
     return Error{"open: " + impl->path.string() + " is read-only"};
+  // A database of a newer program is refused before anything below could write to it.
+  {
+    auto version = schemaVersion(impl->db);
+    if (!version) return Error{impl->error("open").message()};
+    if (*version > currentSchemaVersion()) {
+      return Error{"open: " + impl->path.string() +
+                   " was made by a newer version of Quillmark (database version " +
+                   std::to_string(*version) + ", this version knows up to " +
+                   std::to_string(currentSchemaVersion()) + "); it is left as it is"};
+    }
+  }
   // Page size must be set before the first table exists; 8 KiB pages hold two ~2 KB notes
   // without overflow chains. FULL sync in WAL mode: a committed change survives power loss.
   // Reads through a memory map: loading 100,000 notes is one sequential scan without a copy
@@ -378,30 +387,11 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
   for (const char* sql : setup) {
     if (!impl->exec(sql)) return Error{impl->error("open").message()};
   }
-  // An existing database is not written at open: a damaged file must reach the salvage (which
+  // An up-to-date database is not written at open: a damaged file must reach the salvage (which
   // keeps a copy aside) exactly as it was.
-  int version = 0;
-  {
-    Statement v(impl->db, "PRAGMA user_version");
-    if (!v) return Error{impl->error("open").message()};
-    if (sqlite3_step(v.get()) != SQLITE_ROW) return Error{impl->error("open").message()};
-    version = sqlite3_column_int(v.get(), 0);
-  }
-  if (version == 1) {
-    if (wal.damaged) impl->restoreFromLog(wal);
-    impl->start();
-    return std::shared_ptr<LocalStore>(new LocalStore(std::move(impl)));
-  }
-  if (!impl->exec("BEGIN IMMEDIATE")) return Error{impl->error("open").message()};
-  for (const char* sql : kSchema) {
-    if (!impl->exec(sql)) {
-      Status failed = impl->error("schema");
-      impl->exec("ROLLBACK");
-      return Error{failed.message()};
-    }
-  }
-  if (!impl->exec("PRAGMA user_version = 1") || !impl->exec("COMMIT"))
-    return Error{impl->error("schema").message()};
+  if (Status migrated = migrateSchema(impl->db, schemaSteps()); !migrated)
+    return Error{migrated.message()};
+  if (wal.damaged) impl->restoreFromLog(wal);
   impl->start();
   return std::shared_ptr<LocalStore>(new LocalStore(std::move(impl)));
 }
@@ -534,8 +524,11 @@ Result<SalvageReport> LocalStore::salvage(const std::filesystem::path& dataDir,
     return Error{"cannot create " + fresh.string()};
   }
   sqlite3_exec(dst, "PRAGMA page_size = 8192", nullptr, nullptr, nullptr);
+  if (Status made = migrateSchema(dst, schemaSteps()); !made) {
+    sqlite3_close(dst);
+    return Error{"cannot create " + fresh.string() + ": " + made.message()};
+  }
   sqlite3_exec(dst, "BEGIN", nullptr, nullptr, nullptr);
-  for (const char* sql : kSchema) sqlite3_exec(dst, sql, nullptr, nullptr, nullptr);
   sqlite3* src = nullptr;
   if (sqlite3_open_v2(file.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     for (const TableCopy& t :
@@ -552,21 +545,26 @@ Result<SalvageReport> LocalStore::salvage(const std::filesystem::path& dataDir,
   for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ec);
   std::filesystem::rename(fresh, file, ec);
   if (ec) return Error{"cannot put the salvaged database in place: " + ec.message()};
-  std::cerr << "[store] salvaged " << report.recovered << " rows of " << file.string() << "; "
-            << report.unreadable << " unreadable; the damaged files are in "
-            << report.keptAt.string() << "\n";
+  logLine("store", "salvaged " + std::to_string(report.recovered) + " rows of " + file.string() +
+                       "; " + std::to_string(report.unreadable) +
+                       " unreadable; the damaged files are in " + report.keptAt.string());
   return report;
+}
+
+void LocalStore::startPut(std::vector<KindRecords> parts, std::function<void(Status)> done) {
+  Executor ex = trackedExecutor(impl_->ui);
+  impl_->enqueue(Impl::Put{std::move(parts), [done = std::move(done), ex](Status status) mutable {
+                             asio::post(ex, [done = std::move(done), status = std::move(status)] {
+                               if (done) done(status);
+                             });
+                           }});
 }
 
 void LocalStore::startPutMany(Kind kind, std::vector<RecordPtr> records,
                               std::function<void(Status)> done) {
-  Executor ex = trackedExecutor(impl_->ui);
-  impl_->enqueue(
-      Impl::Put{kind, std::move(records), [done = std::move(done), ex](Status status) mutable {
-                  asio::post(ex, [done = std::move(done), status = std::move(status)] {
-                    if (done) done(status);
-                  });
-                }});
+  std::vector<KindRecords> parts;
+  parts.push_back({kind, std::move(records)});
+  startPut(std::move(parts), std::move(done));
 }
 
 Task<Result<std::vector<RecordPtr>>> LocalStore::loadAll(Kind kind) {
@@ -581,7 +579,9 @@ Task<Status> LocalStore::putMany(Kind kind, std::vector<RecordPtr> records) {
       [impl, kind](auto handler, std::vector<RecordPtr> rows) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         Executor ex = trackedExecutor(asio::get_associated_executor(*h, impl->ui));
-        impl->enqueue(Impl::Put{kind, std::move(rows), [h, ex](Status status) {
+        std::vector<KindRecords> parts;
+        parts.push_back({kind, std::move(rows)});
+        impl->enqueue(Impl::Put{std::move(parts), [h, ex](Status status) {
                                   asio::post(ex, [h, status = std::move(status)]() mutable {
                                     (*h)(std::move(status));
                                   });

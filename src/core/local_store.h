@@ -56,8 +56,16 @@ class LocalStore {
   // Rows skipped at load because their bytes could not be decoded (kept in the file).
   std::size_t skippedRows() const;
 
+  // The records of one table within a write.
+  struct KindRecords {
+    Kind kind;
+    std::vector<RecordPtr> records;
+  };
+
   // Starts a bulk put at once (so its place in the write order is fixed by the call), and
-  // reports on the interface thread. Records are stored whole, replacing stored values.
+  // reports on the interface thread. Records are stored whole, replacing stored values. Every
+  // part of one put is stored in one transaction, all or nothing.
+  void startPut(std::vector<KindRecords> parts, std::function<void(Status)> done);
   void startPutMany(Kind kind, std::vector<RecordPtr> records, std::function<void(Status)> done);
 
   Task<Result<std::vector<RecordPtr>>> loadAll(Kind kind);  // key order

@@ -1,24 +1,16 @@
 #include "core/repository.h"
 
 #include <algorithm>
-#include <iostream>
 
-#include "core/collation.h"
 #include "core/ids.h"
+#include "core/log.h"
+#include "core/names.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 
 namespace qm {
 
 namespace {
-
-bool sameAsStored(const Record& current, const Fields& changes) {
-  for (const auto& c : changes) {
-    const Value* v = current.find(c.name);
-    if (!v || !v->sameJson(c.value)) return false;
-  }
-  return true;
-}
 
 const Value* given(const Fields& fields, Name name) {
   for (const auto& f : fields)
@@ -34,40 +26,7 @@ std::shared_ptr<Repository> Repository::create(std::shared_ptr<LocalStore> store
 }
 
 Repository::Repository(std::shared_ptr<LocalStore> store, Scheduler& scheduler)
-    : store_(std::move(store)), scheduler_(scheduler) {
-  onStoreError = [](const Error& e) {
-    std::cerr << "Quillmark: local save failed " << e.message << "\n";
-  };
-}
-
-Repository::~Repository() {
-  if (retryTimer_) scheduler_.cancel(retryTimer_);
-}
-
-std::string Repository::now() const {
-  return formatIso(scheduler_.now());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reading
-
-Task<Status> Repository::load() {
-  auto self = shared_from_this();  // the store answers later; stay alive until then
-  for (Kind kind : RECORD_KINDS) {
-    auto rows = co_await store_->loadAll(kind);
-    if (!rows) co_return Status::failure(rows.message());
-    Table& t = table(kind);
-    t.rows.reserve(t.rows.size() + rows->size());
-    t.index.reserve(t.rows.size() + rows->size());
-    for (auto& r : rows.value()) {
-      revCounter_ = std::max(revCounter_, r->integer(field::_rev, 0));
-      put(kind, std::move(r));
-    }
-  }
-  repairMissingNotebooks();
-  changed();
-  co_return Status{};
-}
+    : RecordTables(std::move(store), scheduler) {}
 
 // A notebook row that could not be read leaves its notes pointing nowhere (every card would show
 // "—" and the note could not be moved or filed): it is made again under the same id, so those
@@ -75,14 +34,14 @@ Task<Status> Repository::load() {
 void Repository::repairMissingNotebooks() {
   std::vector<std::string> missing;
   std::unordered_set<std::string_view> seen;
-  for (const auto& [note, h, f] : table(Kind::Notes).rows) {
+  for (const auto& [note, h, f] : rows(Kind::Notes)) {
     const std::string_view nb = note->str(field::notebook_id);
     if (nb.empty() || get(Kind::Notebooks, nb) || !seen.insert(nb).second) continue;
     missing.emplace_back(nb);
   }
   if (missing.empty()) return;
   bool haveDefault = false;
-  for (const auto& [nb, h, f] : table(Kind::Notebooks).rows)
+  for (const auto& [nb, h, f] : rows(Kind::Notebooks))
     haveDefault |= !nb->deleted() && nb->flag(field::is_default);
   std::vector<RecordPtr> made;
   for (const auto& id : missing) {
@@ -94,243 +53,9 @@ void Repository::repairMissingNotebooks() {
     haveDefault = true;
     made.push_back(std::move(b).build());
   }
-  std::cerr << "[store] made " << made.size() << " missing notebook(s) again for their notes\n";
+  logLine("store",
+          "made " + std::to_string(made.size()) + " missing notebook(s) again for their notes");
   writeLocal(Kind::Notebooks, std::move(made));
-}
-
-Repository::Unsubscribe Repository::subscribe(Listener listener) {
-  const auto id = nextListenerId_++;
-  listeners_.emplace(id, std::move(listener));
-  std::weak_ptr<Repository> weak = weak_from_this();
-  return [weak, id] {
-    if (auto self = weak.lock()) self->listeners_.erase(id);
-  };
-}
-
-Repository::Unsubscribe Repository::onLocalChange(Listener listener) {
-  const auto id = nextListenerId_++;
-  localChangeListeners_.emplace(id, std::move(listener));
-  std::weak_ptr<Repository> weak = weak_from_this();
-  return [weak, id] {
-    if (auto self = weak.lock()) self->localChangeListeners_.erase(id);
-  };
-}
-
-SnapshotPtr Repository::getSnapshot() const {
-  if (!snapshot_) snapshot_ = buildSnapshot();
-  return snapshot_;
-}
-
-RecordPtr Repository::get(Kind kind, std::string_view id) const {
-  const Table& t = table(kind);
-  auto it = t.index.find(id);
-  return it == t.index.end() ? nullptr : t.rows[it->second].record;
-}
-
-RecordPtr Repository::getLive(Kind kind, std::string_view id) const {
-  RecordPtr r = get(kind, id);
-  return r && !r->deleted() ? r : nullptr;
-}
-
-std::vector<RecordPtr> Repository::all(Kind kind) const {
-  std::vector<RecordPtr> out;
-  out.reserve(table(kind).rows.size());
-  for (const auto& row : table(kind).rows) out.push_back(row.record);
-  return out;
-}
-
-void Repository::put(Kind kind, RecordPtr record) {
-  Table& t = table(kind);
-  TableRow row = TableRow::of(kind, std::move(record));
-  auto it = t.index.find(row.record->id());
-  if (it == t.index.end()) {
-    t.index.emplace(row.record->id(), t.rows.size());
-    t.rows.push_back(std::move(row));
-    return;
-  }
-  const std::size_t pos = it->second;
-  auto node = t.index.extract(it);
-  node.key() = row.record->id();  // the old record, and the text the key viewed, may go now
-  t.index.insert(std::move(node));
-  t.rows[pos] = std::move(row);
-}
-
-SnapshotPtr Repository::buildSnapshot() const {
-  std::array<const TableRows*, RECORD_KINDS.size()> views{};
-  for (Kind k : RECORD_KINDS) views[static_cast<std::size_t>(k)] = &table(k).rows;
-  return qm::buildSnapshot(views);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Write core
-
-void Repository::changed() {
-  snapshot_.reset();
-  if (emitScheduled_) return;
-  emitScheduled_ = true;
-  std::weak_ptr<Repository> weak = weak_from_this();
-  scheduler_.post([weak] {
-    if (auto self = weak.lock()) self->emit();
-  });
-}
-
-void Repository::emit() {
-  emitScheduled_ = false;
-  std::vector<Listener> calls;
-  calls.reserve(listeners_.size());
-  for (const auto& [id, l] : listeners_) calls.push_back(l);
-  for (const auto& l : calls) l();
-}
-
-void Repository::writeLocal(Kind kind, std::vector<RecordPtr> records) {
-  if (records.empty()) return;
-  std::vector<RecordPtr> written;
-  written.reserve(records.size());
-  for (const auto& record : records) {
-    RecordBuilder b(*record);
-    if (RecordPtr prev = get(kind, record->id())) {
-      if (prev->flag(field::_dirty)) {
-        if (const Value* prevBase = prev->find(field::_base))
-          b.set(field::_base, *prevBase);
-        else
-          b.erase(field::_base);
-      } else {
-        b.set(field::_base, Value(stripBookkeeping(*prev)));
-      }
-    }
-    b.set(field::_dirty, 1);
-    b.set(field::_rev, ++revCounter_);
-    if (!b.find(field::_base_seq)) b.set(field::_base_seq, record->integer(field::server_seq, 0));
-    RecordPtr built = std::move(b).build();
-    put(kind, built);
-    written.push_back(std::move(built));
-  }
-
-  startWrite(kind, std::move(written));
-  // A failed write goes out again with the next one, unless a retry is already on its way.
-  if (retryThrough_ == 0 && unpersistedCount() > 0) retryUnpersisted();
-
-  changed();
-  std::vector<Listener> calls;
-  calls.reserve(localChangeListeners_.size());
-  for (const auto& [id, l] : localChangeListeners_) calls.push_back(l);
-  for (const auto& l : calls) l();
-}
-
-RecordPtr Repository::patch(Kind kind, std::string_view id, const Fields& changes, bool touch) {
-  RecordPtr current = get(kind, id);
-  if (!current) return nullptr;
-  if (sameAsStored(*current, changes)) return current;
-  RecordBuilder b(*current);
-  b.apply(changes);
-  if (touch) b.set(field::modified_at, now());
-  writeLocal(kind, {std::move(b).build()});
-  return get(kind, id);
-}
-
-Task<void> Repository::flushWrites() {
-  auto self = shared_from_this();
-  while (!pendingWrites_.empty()) co_await writeSettled_.wait();
-}
-
-void Repository::startWrite(Kind kind, std::vector<RecordPtr> records) {
-  const std::uint64_t writeId = nextWriteId_++;
-  std::vector<std::string> ids;
-  ids.reserve(records.size());
-  for (const auto& r : records) ids.emplace_back(r->id());
-  pendingWrites_.emplace(writeId, records.size());
-  pendingRecords_ += records.size();
-  std::weak_ptr<Repository> weak = weak_from_this();
-  store_->startPutMany(kind, std::move(records),
-                       [weak, writeId, kind, ids = std::move(ids)](Status status) {
-                         if (auto self = weak.lock()) self->writeDone(writeId, kind, ids, status);
-                       });
-}
-
-// Completions arrive in the order the writes were started, so the last word on a record is the
-// outcome of its latest write.
-void Repository::writeDone(std::uint64_t writeId, Kind kind, const std::vector<std::string>& ids,
-                           const Status& status) {
-  if (auto it = pendingWrites_.find(writeId); it != pendingWrites_.end()) {
-    pendingRecords_ -= it->second;
-    pendingWrites_.erase(it);
-  }
-  const bool wasFailing = unpersistedCount() > 0;
-  auto& missing = unpersisted_[static_cast<std::size_t>(kind)];
-  if (status) {
-    for (const auto& id : ids) missing.erase(id);
-  } else {
-    missing.insert(ids.begin(), ids.end());
-  }
-  if (writeId == retryThrough_) retryThrough_ = 0;
-  if (!status) {
-    if (onStoreError) onStoreError(Error{status.message()});
-    scheduleRetry();
-  } else if (wasFailing && unpersistedCount() == 0) {
-    if (retryTimer_) scheduler_.cancel(retryTimer_);
-    retryTimer_ = 0;
-    retryDelay_ = FIRST_RETRY_DELAY;
-    std::cerr << "[store] every change is saved again\n";
-    if (onStoreRecovered) onStoreRecovered();
-  }
-  writeSettled_.notifyAll();
-}
-
-std::size_t Repository::unpersistedCount() const {
-  std::size_t n = 0;
-  for (const auto& ids : unpersisted_) n += ids.size();
-  return n;
-}
-
-void Repository::retryUnpersisted() {
-  for (Kind kind : RECORD_KINDS) {
-    const auto& ids = unpersisted_[static_cast<std::size_t>(kind)];
-    if (ids.empty()) continue;
-    std::vector<RecordPtr> current;
-    current.reserve(ids.size());
-    for (const auto& id : ids) {
-      if (RecordPtr r = get(kind, id)) current.push_back(std::move(r));
-    }
-    if (current.empty()) continue;
-    startWrite(kind, std::move(current));
-    retryThrough_ = lastWriteId();
-  }
-}
-
-void Repository::scheduleRetry() {
-  if (retryTimer_ || unpersistedCount() == 0) return;
-  std::weak_ptr<Repository> weak = weak_from_this();
-  retryTimer_ = scheduler_.callAfter(retryDelay_, [weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->retryTimer_ = 0;
-    if (self->retryThrough_ == 0) self->retryUnpersisted();
-  });
-  retryDelay_ = std::min(retryDelay_ * 2, MAX_RETRY_DELAY);
-}
-
-Task<Status> Repository::writesSettled(std::uint64_t through) {
-  auto self = shared_from_this();
-  while (!pendingWrites_.empty() && pendingWrites_.begin()->first <= through)
-    co_await writeSettled_.wait();
-  if (unpersistedCount() > 0) co_return Status::failure("changes are not saved on this device yet");
-  co_return Status{};
-}
-
-Task<void> Repository::writeRoom() {
-  auto self = shared_from_this();
-  while (pendingRecords_ > MAX_PENDING_RECORDS) co_await writeSettled_.wait();
-}
-
-RecordBuilder Repository::base() const {
-  const std::string t = now();
-  RecordBuilder b;
-  b.set(field::id, newUuid())
-      .set(field::created_at, t)
-      .set(field::modified_at, t)
-      .set(field::deleted, false)
-      .set(field::server_seq, 0);
-  return b;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,7 +63,7 @@ RecordBuilder Repository::base() const {
 
 RecordPtr Repository::defaultNotebook() {
   RecordPtr earliest;
-  for (const auto& [nb, h, f] : table(Kind::Notebooks).rows) {
+  for (const auto& [nb, h, f] : rows(Kind::Notebooks)) {
     if (nb->deleted()) continue;
     if (nb->flag(field::is_default)) return nb;
     if (!earliest || nb->str(field::created_at) < earliest->str(field::created_at)) earliest = nb;
@@ -367,7 +92,7 @@ RecordPtr Repository::updateNotebook(std::string_view id, const Fields& changes)
 void Repository::setDefaultNotebook(std::string_view id) {
   const std::string t = now();
   std::vector<RecordPtr> changedRows;
-  for (const auto& [nb, h, f] : table(Kind::Notebooks).rows) {
+  for (const auto& [nb, h, f] : rows(Kind::Notebooks)) {
     if (nb->deleted()) continue;
     const bool shouldBe = nb->id() == id;
     if (nb->flag(field::is_default) == shouldBe) continue;
@@ -382,11 +107,12 @@ void Repository::deleteNotebook(std::string_view id) {
   if (!nb) return;
   const std::string t = now();
   std::vector<RecordPtr> trashed;
-  for (const auto& [note, h, f] : table(Kind::Notes).rows) {
+  for (const auto& [note, h, f] : rows(Kind::Notes)) {
     if (note->deleted() || inTrash(*note) || note->str(field::notebook_id) != id) continue;
     trashed.push_back(
         RecordBuilder(*note).set(field::trashed_at, t).set(field::modified_at, t).build());
   }
+  WriteBatch together = batch();  // the notebook never goes without its notes going too
   writeLocal(Kind::Notes, std::move(trashed));
   writeLocal(Kind::Notebooks,
              {RecordBuilder(*nb).set(field::deleted, true).set(field::modified_at, t).build()});
@@ -400,7 +126,7 @@ void Repository::renameStack(std::string_view oldName, std::optional<std::string
   }
   const std::string t = now();
   std::vector<RecordPtr> renamed;
-  for (const auto& [nb, h, f] : table(Kind::Notebooks).rows) {
+  for (const auto& [nb, h, f] : rows(Kind::Notebooks)) {
     if (nb->deleted()) continue;
     auto current = nb->optStr(field::stack);
     if (!current || *current != oldName) continue;
@@ -517,30 +243,43 @@ RecordPtr Repository::restoreNote(std::string_view id) {
 }
 
 void Repository::deleteNotePermanently(std::string_view id) {
-  RecordPtr note = get(Kind::Notes, id);
-  if (!note) return;
-  const std::string t = now();
-  std::vector<RecordPtr> attachments;
-  for (const auto& [a, h, f] : table(Kind::Attachments).rows) {
-    if (a->deleted() || a->str(field::note_id) != id) continue;
-    attachments.push_back(
-        RecordBuilder(*a).set(field::deleted, true).set(field::modified_at, t).build());
-  }
-  writeLocal(Kind::Attachments, std::move(attachments));
-  writeLocal(Kind::Notes, {RecordBuilder(*note)
-                               .set(field::deleted, true)
-                               .set(field::title, "")
-                               .set(field::content, "")
-                               .set(field::content_text, "")
-                               .set(field::modified_at, t)
-                               .build()});
+  if (!get(Kind::Notes, id)) return;
+  deleteNotes({std::string(id)});
 }
 
 void Repository::emptyTrash() {
   std::vector<std::string> ids;
-  for (const auto& [note, h, f] : table(Kind::Notes).rows)
+  for (const auto& [note, h, f] : rows(Kind::Notes))
     if (inTrash(*note) && !note->deleted()) ids.emplace_back(note->id());
-  for (const auto& id : ids) deleteNotePermanently(id);
+  deleteNotes(std::move(ids));
+}
+
+void Repository::deleteNotes(std::vector<std::string> ids) {
+  if (ids.empty()) return;
+  const std::unordered_set<std::string_view> going(ids.begin(), ids.end());
+  const std::string t = now();
+  std::vector<RecordPtr> attachments;
+  for (const auto& [a, h, f] : rows(Kind::Attachments)) {
+    if (a->deleted() || !going.contains(a->str(field::note_id))) continue;
+    attachments.push_back(
+        RecordBuilder(*a).set(field::deleted, true).set(field::modified_at, t).build());
+  }
+  std::vector<RecordPtr> notes;
+  notes.reserve(ids.size());
+  for (const auto& [note, h, f] : rows(Kind::Notes)) {
+    if (!going.contains(note->id())) continue;
+    notes.push_back(RecordBuilder(*note)
+                        .set(field::deleted, true)
+                        .set(field::title, "")
+                        .set(field::content, "")
+                        .set(field::content_text, "")
+                        .set(field::modified_at, t)
+                        .build());
+  }
+  // One transaction and one announcement however many notes go.
+  WriteBatch together = batch();
+  writeLocal(Kind::Attachments, std::move(attachments));
+  writeLocal(Kind::Notes, std::move(notes));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -556,10 +295,10 @@ RecordPtr Repository::createTag(std::string_view name, std::optional<std::string
 }
 
 RecordPtr Repository::findTagByName(std::string_view name) const {
-  const std::string needle = lowerCase(trimWhitespace(name));
-  for (const auto& [tag, h, f] : table(Kind::Tags).rows) {
+  const std::string key = nameKey(name);
+  for (const auto& [tag, h, f] : rows(Kind::Tags)) {
     if (tag->deleted()) continue;
-    if (lowerCase(tag->str(field::name)) == needle) return tag;
+    if (nameKey(tag->str(field::name)) == key) return tag;
   }
   return nullptr;
 }
@@ -578,7 +317,7 @@ void Repository::deleteTag(std::string_view id) {
   if (!tag) return;
   const std::string t = now();
   std::vector<RecordPtr> notes;
-  for (const auto& [note, h, f] : table(Kind::Notes).rows) {
+  for (const auto& [note, h, f] : rows(Kind::Notes)) {
     const Value* tags = note->find(field::tag_ids);
     if (!tags || !tags->isList()) continue;
     const auto& list = tags->asList();
@@ -591,11 +330,12 @@ void Repository::deleteTag(std::string_view id) {
       if (!(v.isString() && v.asString() == id)) kept.push_back(v);
     notes.push_back(RecordBuilder(*note).set(field::tag_ids, std::move(kept)).build());
   }
+  WriteBatch together = batch();
   writeLocal(Kind::Notes, std::move(notes));
 
   const Value parent = tag->isNull(field::parent_id) ? Value() : *tag->find(field::parent_id);
   std::vector<RecordPtr> tags;
-  for (const auto& [child, h, f] : table(Kind::Tags).rows) {
+  for (const auto& [child, h, f] : rows(Kind::Tags)) {
     if (child->deleted() || child->id() == id || child->str(field::parent_id) != id) continue;
     tags.push_back(
         RecordBuilder(*child).set(field::parent_id, parent).set(field::modified_at, t).build());
@@ -612,7 +352,7 @@ Task<Result<RecordPtr>> Repository::addAttachment(std::string noteId, FileData f
                                                   std::optional<std::string> id) {
   auto self = shared_from_this();
   const std::string attachmentId = id ? *id : newUuid();
-  Status stored = co_await store_->putBlob(attachmentId, std::move(file.data));
+  Status stored = co_await store().putBlob(attachmentId, std::move(file.data));
   if (!stored) co_return Error{stored.message()};
   RecordBuilder b = base();
   b.set(field::id, attachmentId)
@@ -628,16 +368,15 @@ Task<Result<RecordPtr>> Repository::addAttachment(std::string noteId, FileData f
 
 Task<std::optional<Bytes>> Repository::getAttachmentData(std::string id) {
   auto self = shared_from_this();
-  if (auto local = co_await store_->getBlob(id)) co_return local;
+  if (auto local = co_await store().getBlob(id)) co_return local;
   RecordPtr record = get(Kind::Attachments, id);
   if (!record || !remoteBlobFetcher) co_return std::nullopt;
   auto fetcher = remoteBlobFetcher;  // the engine may remove it while we wait
   std::optional<Bytes> fetched = co_await fetcher(record);
   if (!fetched || fetched->empty()) co_return std::nullopt;
-  Status stored = co_await store_->putBlob(id, *fetched);
+  Status stored = co_await store().putBlob(id, *fetched);
   // The bytes are still shown when caching them fails; the next view fetches them again.
-  if (!stored)
-    std::cerr << "[store] caching attachment " << id << " failed: " << stored.message() << "\n";
+  if (!stored) logLine("store", "caching attachment " + id + " failed: " + stored.message());
   co_return fetched;
 }
 
@@ -669,16 +408,6 @@ void Repository::deleteSavedSearch(std::string_view id) {
   if (!s) return;
   writeLocal(Kind::SavedSearches,
              {RecordBuilder(*s).set(field::deleted, true).set(field::modified_at, now()).build()});
-}
-
-// ---------------------------------------------------------------------------------------------
-// Synchronisation support
-
-std::vector<RecordPtr> Repository::dirtyRows(Kind kind) const {
-  std::vector<RecordPtr> out;
-  for (const auto& [r, h, f] : table(kind).rows)
-    if (r->flag(field::_dirty)) out.push_back(r);
-  return out;
 }
 
 }  // namespace qm

@@ -1,12 +1,10 @@
-// The Repository's side of synchronisation: acknowledgements, backend rows, the field-by-field
-// merge of concurrent edits, conflict copies, and the repairs after a pull.
+#include "core/repository_sync.h"
+
 #include <algorithm>
 #include <map>
 
-#include "core/collation.h"
 #include "core/ids.h"
-#include "core/repository.h"
-#include "core/strings.h"
+#include "core/names.h"
 
 namespace qm {
 
@@ -41,6 +39,11 @@ std::int64_t seqOf(const Value* v) {
   return 0;
 }
 
+Task<Status> markSyncedIn(std::shared_ptr<Repository> repo, Kind kind,
+                          std::vector<Acknowledgement> acks);
+Task<Status> applyRemoteIn(std::shared_ptr<Repository> repo, Kind kind,
+                           std::vector<RecordPtr> rows);
+
 }  // namespace
 
 RecordPtr normalizeRemoteRow(const Record& row) {
@@ -66,17 +69,25 @@ RecordPtr normalizeRemoteRow(const Record& row) {
   return std::make_shared<const Record>(std::move(out));
 }
 
-Task<Status> Repository::storeSynced(Kind kind, std::vector<RecordPtr> records) {
-  if (records.empty()) co_return Status{};
-  changed();
-  co_return co_await store_->putMany(kind, std::move(records));
+std::vector<RecordPtr> RepositorySync::dirtyRows(Kind kind) const {
+  std::vector<RecordPtr> out;
+  for (const auto& [r, h, f] : repo_->rows(kind))
+    if (r->flag(field::_dirty)) out.push_back(r);
+  return out;
 }
 
-Task<Status> Repository::markSynced(Kind kind, std::vector<Acknowledgement> acks) {
-  auto self = shared_from_this();
+Task<Status> RepositorySync::markSynced(Kind kind, std::vector<Acknowledgement> acks) {
+  // The coroutine runs when awaited; it holds the tables itself, not through this object.
+  return markSyncedIn(repo_, kind, std::move(acks));
+}
+
+namespace {
+
+Task<Status> markSyncedIn(std::shared_ptr<Repository> repo, Kind kind,
+                          std::vector<Acknowledgement> acks) {
   std::vector<RecordPtr> stored;
   for (const auto& ack : acks) {
-    RecordPtr current = get(kind, ack.id);
+    RecordPtr current = repo->get(kind, ack.id);
     if (!current) continue;
     RecordBuilder b(*current);
     b.set(field::server_seq, ack.serverSeq).set(field::_base_seq, ack.serverSeq);
@@ -91,30 +102,38 @@ Task<Status> Repository::markSynced(Kind kind, std::vector<Acknowledgement> acks
       b.set(field::_base, Value(std::move(base).build()));
     }
     RecordPtr next = std::move(b).build();
-    put(kind, next);
+    repo->putAsIs(kind, next);
     stored.push_back(std::move(next));
   }
-  co_return co_await storeSynced(kind, std::move(stored));
+  co_return co_await repo->storeAsIs(kind, std::move(stored));
 }
 
-Task<Status> Repository::applyRemote(Kind kind, std::vector<RecordPtr> rows) {
-  auto self = shared_from_this();
+}  // namespace
+
+Task<Status> RepositorySync::applyRemote(Kind kind, std::vector<RecordPtr> rows) {
+  return applyRemoteIn(repo_, kind, std::move(rows));
+}
+
+namespace {
+
+Task<Status> applyRemoteIn(std::shared_ptr<Repository> repo, Kind kind,
+                           std::vector<RecordPtr> rows) {
   std::vector<RecordPtr> stored;
   for (const auto& raw : rows) {
     RecordPtr remote = normalizeRemoteRow(*raw);
     const std::int64_t seq = remote->integer(field::server_seq, 0);
-    RecordPtr local = get(kind, remote->id());
+    RecordPtr local = repo->get(kind, remote->id());
     if (local && local->flag(field::_dirty)) {
       if (seq <= local->integer(field::_base_seq, 0)) continue;  // the local edit builds on it
-      if (RecordPtr merged = resolveConflict(kind, local, remote)) {
+      if (RecordPtr merged = RepositorySync(repo).resolveConflict(kind, local, remote)) {
         // Conflict handling may have written through writeLocal: take the record as it is now.
         RecordBuilder b(*merged);
         b.set(field::_dirty, 1)
-            .set(field::_rev, ++revCounter_)
+            .set(field::_rev, repo->nextRev())
             .set(field::_base_seq, seq)
             .set(field::_base, Value(stripBookkeeping(*remote)));
         RecordPtr next = std::move(b).build();
-        put(kind, next);
+        repo->putAsIs(kind, next);
         stored.push_back(std::move(next));
         continue;
       }
@@ -127,13 +146,16 @@ Task<Status> Repository::applyRemote(Kind kind, std::vector<RecordPtr> rows) {
       b.erase(field::_rev);
     b.erase(field::_base);
     RecordPtr next = std::move(b).build();
-    put(kind, next);
+    repo->putAsIs(kind, next);
     stored.push_back(std::move(next));
   }
-  co_return co_await storeSynced(kind, std::move(stored));
+  co_return co_await repo->storeAsIs(kind, std::move(stored));
 }
 
-RecordPtr Repository::resolveConflict(Kind kind, const RecordPtr& local, const RecordPtr& remote) {
+}  // namespace
+
+RecordPtr RepositorySync::resolveConflict(Kind kind, const RecordPtr& local,
+                                          const RecordPtr& remote) {
   const bool notes = kind == Kind::Notes;
   if (local->deleted()) {
     if (notes && !remote->deleted())
@@ -181,12 +203,12 @@ RecordPtr Repository::resolveConflict(Kind kind, const RecordPtr& local, const R
   return std::move(merged).build();
 }
 
-RecordPtr Repository::keepConflictCopy(const Record& note, bool keepTrashed) {
+RecordPtr RepositorySync::keepConflictCopy(const Record& note, bool keepTrashed) {
   const Value* trashed = note.find(field::trashed_at);
   return writeConflictCopy(note, keepTrashed && trashed ? *trashed : Value());
 }
 
-RecordPtr Repository::writeConflictCopy(const Record& note, Value trashedAt) {
+RecordPtr RepositorySync::writeConflictCopy(const Record& note, Value trashedAt) {
   RecordBuilder b(note);
   const std::string_view title = note.str(field::title);
   b.set(field::id, newUuid())
@@ -201,27 +223,28 @@ RecordPtr Repository::writeConflictCopy(const Record& note, Value trashedAt) {
            std::string(title.empty() ? EMPTY_NAME : title) + std::string(CONFLICT_SUFFIX));
   RecordPtr copy = std::move(b).build();
   const std::string id(copy->id());
-  writeLocal(Kind::Notes, {std::move(copy)});
-  return get(Kind::Notes, id);
+  repo_->writeLocal(Kind::Notes, {std::move(copy)});
+  return repo_->get(Kind::Notes, id);
 }
 
-void Repository::undeleteAttachmentsOf(std::string_view noteId, std::string_view timestamp) {
-  const std::string t = now();
+void RepositorySync::undeleteAttachmentsOf(std::string_view noteId, std::string_view timestamp) {
+  const std::string t = repo_->now();
   std::vector<RecordPtr> restored;
-  for (const auto& [a, h, f] : table(Kind::Attachments).rows) {
+  for (const auto& [a, h, f] : repo_->rows(Kind::Attachments)) {
     if (!a->deleted() || a->str(field::note_id) != noteId ||
         a->str(field::modified_at) != timestamp)
       continue;
     restored.push_back(
         RecordBuilder(*a).set(field::deleted, false).set(field::modified_at, t).build());
   }
-  writeLocal(Kind::Attachments, std::move(restored));
+  repo_->writeLocal(Kind::Attachments, std::move(restored));
 }
 
-void Repository::repairAfterSync() {
+void RepositorySync::repairAfterSync() {
+  WriteBatch together = repo_->batch();  // every repair in one transaction, announced once
   // 1. One default notebook: the earliest-created flagged one keeps the flag.
   std::vector<RecordPtr> flagged;
-  for (const auto& [nb, h, f] : table(Kind::Notebooks).rows)
+  for (const auto& [nb, h, f] : repo_->rows(Kind::Notebooks))
     if (!nb->deleted() && nb->flag(field::is_default)) flagged.push_back(nb);
   std::stable_sort(flagged.begin(), flagged.end(), [](const RecordPtr& a, const RecordPtr& b) {
     return a->str(field::created_at) < b->str(field::created_at);
@@ -229,27 +252,27 @@ void Repository::repairAfterSync() {
   std::vector<RecordPtr> unflagged;
   for (std::size_t i = 1; i < flagged.size(); ++i)
     unflagged.push_back(RecordBuilder(*flagged[i]).set(field::is_default, false).build());
-  writeLocal(Kind::Notebooks, std::move(unflagged));
+  repo_->writeLocal(Kind::Notebooks, std::move(unflagged));
 
   // 2. No live note in a deleted notebook.
   std::vector<RecordPtr> moved;
   std::string fallback;
-  for (const auto& [note, h, f] : table(Kind::Notes).rows) {
+  for (const auto& [note, h, f] : repo_->rows(Kind::Notes)) {
     if (note->deleted()) continue;
-    RecordPtr nb = get(Kind::Notebooks, note->str(field::notebook_id));
+    RecordPtr nb = repo_->get(Kind::Notebooks, note->str(field::notebook_id));
     if (!nb || !nb->deleted()) continue;
-    if (fallback.empty()) fallback = std::string(defaultNotebook()->id());
+    if (fallback.empty()) fallback = std::string(repo_->defaultNotebook()->id());
     moved.push_back(RecordBuilder(*note).set(field::notebook_id, fallback).build());
   }
-  writeLocal(Kind::Notes, std::move(moved));
+  repo_->writeLocal(Kind::Notes, std::move(moved));
 
-  // 3. No duplicate tags under one parent, names compared trimmed and lower-cased.
+  // 3. No two tags of the same name under one parent.
   std::vector<std::vector<RecordPtr>> groups;
   std::map<std::pair<std::string, std::string>, std::size_t> groupOf;
-  for (const auto& [tag, h, f] : table(Kind::Tags).rows) {
+  for (const auto& [tag, h, f] : repo_->rows(Kind::Tags)) {
     if (tag->deleted()) continue;
-    auto key = std::make_pair(std::string(tag->str(field::parent_id)),
-                              lowerLatvian(trimWhitespace(tag->str(field::name))));
+    auto key =
+        std::make_pair(std::string(tag->str(field::parent_id)), nameKey(tag->str(field::name)));
     auto [it, inserted] = groupOf.emplace(std::move(key), groups.size());
     if (inserted) groups.emplace_back();
     groups[it->second].push_back(tag);
@@ -269,7 +292,7 @@ void Repository::repairAfterSync() {
   if (replacement.empty()) return;
 
   std::vector<RecordPtr> retagged;
-  for (const auto& [note, h, f] : table(Kind::Notes).rows) {
+  for (const auto& [note, h, f] : repo_->rows(Kind::Notes)) {
     const auto ids = note->stringList(field::tag_ids);
     bool touched = false;
     Value::List next;
@@ -288,23 +311,23 @@ void Repository::repairAfterSync() {
     if (touched)
       retagged.push_back(RecordBuilder(*note).set(field::tag_ids, std::move(next)).build());
   }
-  writeLocal(Kind::Notes, std::move(retagged));
+  repo_->writeLocal(Kind::Notes, std::move(retagged));
 
   std::vector<RecordPtr> reparented;
-  for (const auto& [tag, h, f] : table(Kind::Tags).rows) {
+  for (const auto& [tag, h, f] : repo_->rows(Kind::Tags)) {
     if (tag->deleted()) continue;
     auto r = replacement.find(tag->str(field::parent_id));
     if (r == replacement.end()) continue;
     reparented.push_back(RecordBuilder(*tag).set(field::parent_id, r->second).build());
   }
-  writeLocal(Kind::Tags, std::move(reparented));
+  repo_->writeLocal(Kind::Tags, std::move(reparented));
 
   std::vector<RecordPtr> removed;
   for (const auto& d : duplicates) {
-    RecordPtr current = get(Kind::Tags, d->id());  // may have been re-parented just now
+    RecordPtr current = repo_->get(Kind::Tags, d->id());  // may have been re-parented just now
     removed.push_back(RecordBuilder(*current).set(field::deleted, true).build());
   }
-  writeLocal(Kind::Tags, std::move(removed));
+  repo_->writeLocal(Kind::Tags, std::move(removed));
 }
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/collation.h"
+#include "core/names.h"
 
 namespace qm {
 
@@ -68,12 +69,12 @@ SnapshotPtr buildSnapshot(const std::array<const TableRows*, RECORD_KINDS.size()
   auto rows = [&](Kind k) -> const TableRows& { return *tables[static_cast<std::size_t>(k)]; };
 
   collectLive(rows(Kind::Notebooks), s->notebooks);
-  sortByLatvian(s->notebooks, field::name);
+  sortByName(s->notebooks);
   s->notebookById.reserve(s->notebooks.size());
   index(s->notebooks, s->notebookById);
 
   collectLive(rows(Kind::Tags), s->tags);
-  sortByLatvian(s->tags, field::name);
+  sortByName(s->tags);
   s->tagById.reserve(s->tags.size());
   index(s->tags, s->tagById);
 
@@ -98,7 +99,7 @@ SnapshotPtr buildSnapshot(const std::array<const TableRows*, RECORD_KINDS.size()
   for (const auto& a : s->attachments) s->attachmentsByNote[a->str(field::note_id)].push_back(a);
 
   collectLive(rows(Kind::SavedSearches), s->savedSearches);
-  sortByLatvian(s->savedSearches, field::name);
+  sortByName(s->savedSearches);
   return s;
 }
 
@@ -134,7 +135,7 @@ StackGrouping groupByStack(const std::vector<RecordPtr>& notebooks) {
   }
   std::stable_sort(
       out.stacks.begin(), out.stacks.end(),
-      [](const StackGroup& a, const StackGroup& b) { return compareLatvian(a.name, b.name) < 0; });
+      [](const StackGroup& a, const StackGroup& b) { return compareNames(a.name, b.name) < 0; });
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/record_codec.h"
 #include "core/repository.h"
+#include "core/repository_sync.h"
 #include "support/core_fixture.h"
 
 namespace qm {
@@ -18,8 +19,8 @@ class SyncTest : public RepositoryTest {
   // Pushes and acknowledges a record, so that it is in step with the backend at `seq`.
   RecordPtr synced(Kind kind, const RecordPtr& r, std::int64_t seq) {
     RecordPtr current = repo->get(kind, r->id());
-    Status s = runTask(
-        io, repo->markSynced(kind, {{std::string(r->id()), seq, current->integer(field::_rev)}}));
+    Status s = runTask(io, RepositorySync(repo).markSynced(
+                               kind, {{std::string(r->id()), seq, current->integer(field::_rev)}}));
     EXPECT_TRUE(s) << s.message();
     return repo->get(kind, r->id());
   }
@@ -37,7 +38,7 @@ class SyncTest : public RepositoryTest {
   }
 
   Status apply(Kind kind, std::vector<RecordPtr> rows) {
-    return runTask(io, repo->applyRemote(kind, std::move(rows)));
+    return runTask(io, RepositorySync(repo).applyRemote(kind, std::move(rows)));
   }
 
   std::vector<RecordPtr> conflictCopies() {
@@ -75,8 +76,9 @@ TEST_F(SyncTest, AcknowledgementClearsDirtyOnlyForThePushedRevision) {
   int local = 0, snapshots = 0;
   auto offLocal = repo->onLocalChange([&] { ++local; });
   auto offSnap = repo->subscribe([&] { ++snapshots; });
-  ASSERT_TRUE(runTask(io, repo->markSynced(Kind::Notes, {{std::string(note->id()), 7, pushedRev},
-                                                         {"unknown", 8, 1}})));
+  ASSERT_TRUE(
+      runTask(io, RepositorySync(repo).markSynced(
+                      Kind::Notes, {{std::string(note->id()), 7, pushedRev}, {"unknown", 8, 1}})));
   scheduler.runReady();
   RecordPtr after = repo->get(Kind::Notes, note->id());
   EXPECT_EQ(after->integer(field::_dirty), 1);
@@ -87,12 +89,13 @@ TEST_F(SyncTest, AcknowledgementClearsDirtyOnlyForThePushedRevision) {
   EXPECT_EQ(local, 0);
   EXPECT_EQ(snapshots, 1);
 
-  ASSERT_TRUE(runTask(io, repo->markSynced(Kind::Notes, {{std::string(note->id()), 9,
-                                                          after->integer(field::_rev)}})));
+  ASSERT_TRUE(
+      runTask(io, RepositorySync(repo).markSynced(
+                      Kind::Notes, {{std::string(note->id()), 9, after->integer(field::_rev)}})));
   after = repo->get(Kind::Notes, note->id());
   EXPECT_EQ(after->integer(field::_dirty), 0);
   EXPECT_FALSE(after->has(field::_base));
-  EXPECT_TRUE(repo->dirtyRows(Kind::Notes).empty());
+  EXPECT_TRUE(RepositorySync(repo).dirtyRows(Kind::Notes).empty());
   restart();  // the acknowledgement was stored
   EXPECT_EQ(repo->get(Kind::Notes, note->id())->integer(field::_dirty), 0);
   offLocal();
@@ -321,7 +324,7 @@ TEST_F(SyncTest, RepairKeepsOneDefaultNotebookAndRescuesNotes) {
   ASSERT_TRUE(apply(Kind::Notebooks,
                     {remoteOf(repo->get(Kind::Notebooks, gone->id()), {{"deleted", true}}, 9)}));
   const std::string orphanModified(repo->get(Kind::Notes, orphan->id())->str(field::modified_at));
-  repo->repairAfterSync();
+  RepositorySync(repo).repairAfterSync();
   EXPECT_TRUE(repo->get(Kind::Notebooks, earlier->id())->flag(field::is_default));
   EXPECT_FALSE(repo->get(Kind::Notebooks, later->id())->flag(field::is_default));
   RecordPtr rescued = repo->get(Kind::Notes, orphan->id());
@@ -341,7 +344,7 @@ TEST_F(SyncTest, RepairMergesDuplicateTags) {
   RecordPtr both = repo->createNote(
       {{field::tag_ids, Value(Value::List{Value(second->id()), Value(first->id())})}});
   RecordPtr one = repo->createNote({{field::tag_ids, Value(Value::List{Value(second->id())})}});
-  repo->repairAfterSync();
+  RepositorySync(repo).repairAfterSync();
   auto tagsOf = [&](const RecordPtr& n) {
     std::vector<std::string> out;
     for (auto t : repo->get(Kind::Notes, n->id())->stringList(field::tag_ids)) out.emplace_back(t);

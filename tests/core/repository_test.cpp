@@ -4,6 +4,7 @@
 
 #include "core/ids.h"
 #include "core/repository.h"
+#include "core/repository_sync.h"
 #include "support/core_fixture.h"
 
 namespace qm {
@@ -341,7 +342,8 @@ TEST_F(RepositoryTest, WriteLocalKeepsTheBaseOfTheFirstUnacknowledgedChange) {
   EXPECT_FALSE(base->has(field::_dirty));
   EXPECT_EQ(now->integer(field::_base_seq), 41);
   EXPECT_EQ(now->str(Name("future_column")), "kept");
-  EXPECT_EQ(ids(repo->dirtyRows(Kind::Tags)), std::vector<std::string>{std::string(remote->id())});
+  EXPECT_EQ(ids(RepositorySync(repo).dirtyRows(Kind::Tags)),
+            std::vector<std::string>{std::string(remote->id())});
 }
 
 TEST_F(RepositoryTest, RestartBringsEverythingBackAndRevisionsContinue) {
@@ -462,7 +464,7 @@ TEST_F(RepositoryTest, AFailedWriteReachesOnStoreErrorAndStaysDirty) {
   RecordPtr inMemory = repo->get(Kind::Notes, doomed->id());
   EXPECT_EQ(inMemory->str(field::title), "pēc");
   EXPECT_EQ(inMemory->integer(field::_dirty), 1);
-  EXPECT_EQ(repo->dirtyRows(Kind::Notes).size(), 1u);
+  EXPECT_EQ(RepositorySync(repo).dirtyRows(Kind::Notes).size(), 1u);
   // Other writes go on; the failed one is not retried.
   RecordPtr fine = repo->createNote({{field::title, "cita"}});
   restart();

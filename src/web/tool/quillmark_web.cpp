@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/heap_tuning.h"
+#include "core/log.h"
 #include "session/data_dir_lock.h"
+#include "web/heap_tuning.h"
 #include "web/web_server.h"
 
 namespace {
@@ -39,6 +40,7 @@ bool splitListen(std::string_view text, std::string& host, unsigned short& port)
 
 int main(int argc, char** argv) {
   qm::preferHugePageHeap(argv);
+  qm::setLogSink(qm::stderrLogSink());
   qm::WebServerConfig config;
   config.uiDir = qm::defaultUiDir();
   config.dataDir = "quillmark-data";

@@ -1,4 +1,4 @@
-#include "core/heap_tuning.h"
+#include "web/heap_tuning.h"
 
 #include <unistd.h>
 
