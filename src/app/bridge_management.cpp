@@ -5,6 +5,7 @@
 #include "app/route.h"
 #include "app/tag_list_view.h"
 #include "app/templates.h"
+#include "content/messages.h"
 
 namespace qm {
 
@@ -50,8 +51,8 @@ void addManagementMethods(BridgeRegistry& r) {
           const Route open{View{ViewKind::Templates, {}}, std::string(made->id())};
           return Json{{"template", noteJson(made)},
                       {"toast",
-                       {{"message", "Saglabāta kā veidne"},
-                        {"action", {{"label", "Atvērt"}, {"route", routeToJson(open)}}}}}};
+                       {{"message", msg::savedAsTemplate},
+                        {"action", {{"label", msg::open}, {"route", routeToJson(open)}}}}}};
         })));
 }
 

@@ -11,6 +11,7 @@
 #include "app/sidebar.h"
 #include "app/tasks_view.h"
 #include "content/note_body.h"
+#include "content/messages.h"
 #include "core/ids.h"
 #include "core/record_codec.h"
 #include "core/strings.h"
@@ -71,6 +72,10 @@ BridgeRegistry makeRegistry() {
           co_await page.handOverReady();
           co_return Json(nullptr);
         }));
+
+  // Every text the views show, asked for once at start (a page served with the table embedded
+  // already has it).
+  r.add("getTexts", Sync([](Page&, const Json&) -> Result<Json> { return msg::viewTexts(); }));
 
   // Routes.
   r.add("parseRoute", Sync([](Page&, const Json& params) -> Result<Json> {

@@ -2,6 +2,8 @@
 // note cards.
 #include "app/entity_menus.h"
 
+#include "content/messages.h"
+
 namespace qm {
 
 namespace {
@@ -9,10 +11,10 @@ namespace {
 using Json = nlohmann::json;
 using Items = std::vector<EntityMenuItem>;
 
-EntityMenuItem item(std::string label, std::string icon, std::string action, Json args,
+EntityMenuItem item(std::string_view label, std::string icon, std::string action, Json args,
                     bool danger = false) {
   EntityMenuItem i;
-  i.label = std::move(label);
+  i.label = std::string(label);
   i.icon = std::move(icon);
   i.action = std::move(action);
   i.args = std::move(args);
@@ -24,58 +26,58 @@ Items notebookMenu(const Record& nb, MenuWhere where) {
   const std::string id(nb.id());
   const bool stacked = !nb.isNull(field::stack);
   Items out;
-  out.push_back(item(where == MenuWhere::Sidebar ? "Jauna piezīme šeit" : "Jauna piezīme",
-                     "newNote", "newNote", Json::array({{{"notebook_id", id}}})));
-  out.push_back(item("Pārdēvēt", "rename", "renameNotebook", Json::array({id})));
-  out.push_back(item(stacked ? "Mainīt kaudzi" : "Pievienot kaudzei", "stack",
-                     "moveNotebookToStack", Json::array({id})));
+  out.push_back(item(where == MenuWhere::Sidebar ? msg::newNoteHere : msg::newNote, "newNote",
+                     "newNote", Json::array({{{"notebook_id", id}}})));
+  out.push_back(item(msg::rename, "rename", "renameNotebook", Json::array({id})));
+  out.push_back(item(stacked ? msg::changeStack : msg::addToStack, "stack", "moveNotebookToStack",
+                     Json::array({id})));
   // The note list's header has no way out of the stack.
   if (stacked && where != MenuWhere::ListHeader) {
-    out.push_back(item("Izņemt no kaudzes", "unstack", "removeFromStack", Json::array({id})));
+    out.push_back(item(msg::removeFromStack, "unstack", "removeFromStack", Json::array({id})));
   }
-  EntityMenuItem def =
-      item("Iestatīt kā noklusējuma", "default", "setDefaultNotebook", Json::array({id}));
+  EntityMenuItem def = item(msg::setDefault, "default", "setDefaultNotebook", Json::array({id}));
   def.checked = nb.flag(field::is_default);
   out.push_back(std::move(def));
   out.push_back(EntityMenuItem::sep());
-  out.push_back(item(where == MenuWhere::ListHeader ? "Dzēst piezīmju grāmatu" : "Dzēst", "delete",
-                     "deleteNotebook", Json::array({id}), true));
+  out.push_back(item(where == MenuWhere::ListHeader ? msg::deleteNotebook : msg::deleteText,
+                     "delete", "deleteNotebook", Json::array({id}), true));
   return out;
 }
 
 Items stackMenu(const std::string& name, MenuWhere where) {
   Items out;
   if (where != MenuWhere::ListHeader) {
-    out.push_back(item("Jauna piezīmju grāmata kaudzē", "newNotebook", "createNotebook",
-                       Json::array({name})));
+    out.push_back(
+        item(msg::newNotebookInStack, "newNotebook", "createNotebook", Json::array({name})));
   }
-  out.push_back(item("Pārdēvēt kaudzi", "rename", "renameStack", Json::array({name})));
+  out.push_back(item(msg::renameStack, "rename", "renameStack", Json::array({name})));
   if (where != MenuWhere::ListHeader) {
-    out.push_back(item("Izjaukt kaudzi", "unstack", "dissolveStack", Json::array({name})));
+    out.push_back(item(msg::dissolveStack, "unstack", "dissolveStack", Json::array({name})));
   }
   return out;
 }
 
 Items tagMenu(const std::string& id, MenuWhere where) {
   const bool header = where == MenuWhere::ListHeader;
-  return {item(header ? "Pārdēvēt birku" : "Pārdēvēt", "rename", "renameTag", Json::array({id})),
-          item(header ? "Dzēst birku" : "Dzēst", "delete", "deleteTag", Json::array({id}), true)};
+  return {item(header ? msg::renameTag : msg::rename, "rename", "renameTag", Json::array({id})),
+          item(header ? msg::deleteTag : msg::deleteText, "delete", "deleteTag", Json::array({id}),
+               true)};
 }
 
 Items noteMenu(const Record& note) {
   const Json id = Json::array({std::string(note.id())});
   if (inTrash(note)) {
-    return {item("Atjaunot", "restore", "restoreNote", id),
-            item("Dzēst neatgriezeniski", "delete", "deleteForever", id, true)};
+    return {item(msg::restore, "restore", "restoreNote", id),
+            item(msg::deleteForever, "delete", "deleteForever", id, true)};
   }
   const bool starred = note.flag(field::is_shortcut);
-  return {item(starred ? "Noņemt no saīsnēm" : "Pievienot saīsnēm", starred ? "unstar" : "star",
+  return {item(starred ? msg::removeShortcut : msg::addShortcut, starred ? "unstar" : "star",
                "toggleShortcut", id),
-          item("Pārvietot…", "move", "moveNote", id),
-          item("Dublēt", "duplicate", "duplicateNote", id),
-          item("Kopēt saiti", "link", "copyNoteLink", id),
+          item(msg::moveMenu, "move", "moveNote", id),
+          item(msg::duplicate, "duplicate", "duplicateNote", id),
+          item(msg::copyLink, "link", "copyNoteLink", id),
           EntityMenuItem::sep(),
-          item("Pārvietot uz atkritni", "delete", "trashNote", id, true)};
+          item(msg::moveToTrash, "delete", "trashNote", id, true)};
 }
 
 bool stackExists(const Snapshot& snap, std::string_view name) {
@@ -122,7 +124,7 @@ std::vector<EntityMenuItem> entityMenu(const Snapshot& snap, MenuWhere where, Me
       if (where != MenuWhere::Sidebar) return {};
       for (const RecordPtr& s : snap.savedSearches) {
         if (s->id() == target) {
-          return {item("Dzēst saglabāto meklējumu", "delete", "deleteSavedSearch",
+          return {item(msg::deleteSavedSearch, "delete", "deleteSavedSearch",
                        Json::array({std::string(target)}), true)};
         }
       }

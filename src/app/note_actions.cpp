@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "content/messages.h"
 #include "core/snapshot.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
@@ -36,11 +37,6 @@ constexpr std::array<std::pair<NoteAction, std::string_view>, 22> kNames = {{
     {NoteAction::DeleteTag, "deleteTag"},
     {NoteAction::DeleteSavedSearch, "deleteSavedSearch"},
 }};
-
-// Names in messages are wrapped in the Latvian quotation marks.
-std::string inQuotes(std::string_view name) {
-  return "„" + std::string(name) + "”";
-}
 
 // The prompt's answer as the actions use it: trimmed, nothing when blank or absent.
 std::optional<std::string> answerText(const ActionAnswer& answer) {
@@ -121,7 +117,8 @@ ActionPlan NoteActions::plan(NoteAction action, const ActionArgs& args, const Ro
     case NoteAction::MoveNote: {
       RecordPtr note = liveNote(args.id);
       if (!note) return skip();
-      return asking(ChooserAsk{"Pārvietot piezīmi", std::string(note->str(field::notebook_id))});
+      return asking(
+          ChooserAsk{std::string(msg::moveNote), std::string(note->str(field::notebook_id))});
     }
     case NoteAction::TrashNote: {
       RecordPtr note = liveNote(args.id);
@@ -138,33 +135,38 @@ ActionPlan NoteActions::plan(NoteAction action, const ActionArgs& args, const Ro
       return liveNote(args.id) ? direct() : skip();
     case NoteAction::DeleteForever:
       if (!liveNote(args.id)) return skip();
-      return asking(
-          ConfirmAsk{"Dzēst neatgriezeniski?", "Šo darbību nevar atsaukt.", "Dzēst", true});
+      return asking(ConfirmAsk{std::string(msg::deleteForeverTitle), std::string(msg::cannotUndo),
+                               std::string(msg::deleteText), true});
     case NoteAction::EmptyTrash: {
       const std::size_t n = trashCount();
       if (n == 0) return skip();
       return asking(
-          ConfirmAsk{"Iztukšot atkritni?",
-                     pluralize(static_cast<std::int64_t>(n), "piezīme tiks dzēsta neatgriezeniski.",
-                               "piezīmes tiks dzēstas neatgriezeniski."),
-                     "Iztukšot", true});
+          ConfirmAsk{std::string(msg::emptyTrashTitle),
+                     msg::count(msg::notesDeletedForeverForms, static_cast<std::int64_t>(n)),
+                     std::string(msg::emptyTrashConfirm), true});
     }
     case NoteAction::SaveSearch:
-      return asking(PromptAsk{"Saglabāt meklējumu", "", args.query, "", "Saglabāt", {}});
+      return asking(
+          PromptAsk{std::string(msg::saveSearch), "", args.query, "", std::string(msg::save), {}});
     case NoteAction::CreateNotebook:
-      return asking(PromptAsk{"Jauna piezīmju grāmata", "", "", "Nosaukums", "Izveidot", {}});
+      return asking(PromptAsk{std::string(msg::newNotebook),
+                              "",
+                              "",
+                              std::string(msg::name),
+                              std::string(msg::create),
+                              {}});
     case NoteAction::RenameNotebook: {
       RecordPtr nb = liveNotebook(args.id);
       if (!nb) return skip();
       return asking(PromptAsk{
-          "Pārdēvēt piezīmju grāmatu", "", std::string(nb->str(field::name)), "", "", {}});
+          std::string(msg::renameNotebook), "", std::string(nb->str(field::name)), "", "", {}});
     }
     case NoteAction::MoveNotebookToStack: {
       RecordPtr nb = liveNotebook(args.id);
       if (!nb) return skip();
-      return asking(PromptAsk{"Pievienot kaudzei", "Kaudzes nosaukums (esoša vai jauna)",
-                              std::string(nb->optStr(field::stack).value_or("")), "", "Pievienot",
-                              stackNames()});
+      return asking(PromptAsk{std::string(msg::addToStack), std::string(msg::stackName),
+                              std::string(nb->optStr(field::stack).value_or("")), "",
+                              std::string(msg::add), stackNames()});
     }
     case NoteAction::RemoveFromStack: {
       RecordPtr nb = liveNotebook(args.id);
@@ -176,32 +178,36 @@ ActionPlan NoteActions::plan(NoteAction action, const ActionArgs& args, const Ro
       RecordPtr nb = liveNotebook(args.id);
       if (!nb) return skip();
       const std::size_t n = notesInNotebook(args.id);
-      return asking(ConfirmAsk{
-          "Dzēst " + inQuotes(nb->str(field::name)) + "?",
-          n > 0 ? pluralize(static_cast<std::int64_t>(n), "piezīme tiks pārvietota uz atkritni.",
-                            "piezīmes tiks pārvietotas uz atkritni.")
-                : std::string("Piezīmju grāmata ir tukša."),
-          "Dzēst", true});
+      return asking(
+          ConfirmAsk{msg::fill(msg::deleteNamedTitle, {{"name", nb->str(field::name)}}),
+                     n > 0 ? msg::count(msg::notesMovedToTrashForms, static_cast<std::int64_t>(n))
+                           : std::string(msg::notebookEmpty),
+                     std::string(msg::deleteText), true});
     }
     case NoteAction::RenameStack:
       if (!stackExists(args.name)) return skip();
-      return asking(PromptAsk{"Pārdēvēt kaudzi", "", args.name, "", "", {}});
+      return asking(PromptAsk{std::string(msg::renameStack), "", args.name, "", "", {}});
     case NoteAction::DissolveStack:
       return stackExists(args.name) ? direct() : skip();
     case NoteAction::CreateTag:
-      return asking(PromptAsk{"Jauna birka", "", "", "Birkas nosaukums", "Izveidot", {}});
+      return asking(PromptAsk{std::string(msg::newTag),
+                              "",
+                              "",
+                              std::string(msg::tagName),
+                              std::string(msg::create),
+                              {}});
     case NoteAction::RenameTag: {
       RecordPtr tag = liveTag(args.id);
       if (!tag) return skip();
-      return asking(
-          PromptAsk{"Pārdēvēt birku", "", std::string(tag->str(field::name)), "", "", {}});
+      return asking(PromptAsk{
+          std::string(msg::renameTag), "", std::string(tag->str(field::name)), "", "", {}});
     }
     case NoteAction::DeleteTag: {
       RecordPtr tag = liveTag(args.id);
       if (!tag) return skip();
-      return asking(ConfirmAsk{
-          "Dzēst birku " + inQuotes(tag->str(field::name)) + "?",
-          "Birka tiks noņemta no visām piezīmēm. Pašas piezīmes netiks dzēstas.", "Dzēst", true});
+      return asking(ConfirmAsk{msg::fill(msg::deleteTagTitle, {{"name", tag->str(field::name)}}),
+                               std::string(msg::deleteTagMessage), std::string(msg::deleteText),
+                               true});
     }
     case NoteAction::DeleteSavedSearch: {
       return live(Kind::SavedSearches, args.id) ? direct() : skip();
@@ -230,7 +236,7 @@ ActionOutcome NoteActions::run(NoteAction action, const ActionArgs& args, const 
       RecordPtr nb = liveNotebook(*text);
       if (!nb || note->str(field::notebook_id) == *text) return out;
       out.record = repo_.updateNote(args.id, {{field::notebook_id, *text}});
-      out.toast = Toast{"Pārvietota uz " + inQuotes(nb->str(field::name)), std::nullopt};
+      out.toast = Toast{msg::fill(msg::movedTo, {{"name", nb->str(field::name)}}), std::nullopt};
       return out;
     }
     case NoteAction::TrashNote: {
@@ -240,8 +246,8 @@ ActionOutcome NoteActions::run(NoteAction action, const ActionArgs& args, const 
       if (isOpen) out.navigate = closeNote(current);
       ActionArgs undo;
       undo.id = args.id;
-      out.toast = Toast{inQuotes(title) + " pārvietota uz atkritni",
-                        Toast::Undo{"Atsaukt", NoteAction::UndoTrash, undo}};
+      out.toast = Toast{msg::fill(msg::movedToTrash, {{"title", title}}),
+                        Toast::Undo{std::string(msg::undo), NoteAction::UndoTrash, undo}};
       return out;
     }
     case NoteAction::UndoTrash:
@@ -249,7 +255,7 @@ ActionOutcome NoteActions::run(NoteAction action, const ActionArgs& args, const 
       return out;
     case NoteAction::RestoreNote:
       out.record = repo_.restoreNote(args.id);
-      out.toast = Toast{"Piezīme atjaunota", std::nullopt};
+      out.toast = Toast{std::string(msg::noteRestored), std::nullopt};
       return out;
     case NoteAction::DeleteForever:
       repo_.deleteNotePermanently(args.id);
@@ -275,11 +281,11 @@ ActionOutcome NoteActions::run(NoteAction action, const ActionArgs& args, const 
     }
     case NoteAction::SaveSearch:
       out.record = repo_.createSavedSearch(*text, args.query);
-      out.toast = Toast{"Meklējums saglabāts", std::nullopt};
+      out.toast = Toast{std::string(msg::searchSaved), std::nullopt};
       return out;
     case NoteAction::CopyNoteLink:
       out.clipboard = args.origin + "/#/all?note=" + args.id;
-      out.toast = Toast{"Saite nokopēta", std::nullopt};
+      out.toast = Toast{std::string(msg::linkCopied), std::nullopt};
       return out;
     case NoteAction::CreateNotebook: {
       out.record = repo_.createNotebook(*text, args.stack);
@@ -316,7 +322,7 @@ ActionOutcome NoteActions::run(NoteAction action, const ActionArgs& args, const 
     case NoteAction::CreateTag:
       // The typed name, as the user wrote it, names the existing tag in the message.
       if (repo_.findTagByName(*text)) {
-        out.toast = Toast{"Birka " + inQuotes(*text) + " jau eksistē", std::nullopt};
+        out.toast = Toast{msg::fill(msg::tagExists, {{"name", *text}}), std::nullopt};
         return out;
       }
       out.record = repo_.createTag(*text);

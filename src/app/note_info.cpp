@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/messages.h"
 #include "core/text_utils.h"
 
 namespace qm {
@@ -23,27 +24,26 @@ Json noteInfoModel(const Snapshot& snapshot, const Record& note, DocumentCounts 
     attachments +=
         std::string(a->str(field::file_name)) + " (" + formatBytes(a->integer(field::size)) + ")";
   }
-  auto row = [](const char* label, std::string value) {
+  auto row = [](std::string_view label, std::string value) {
     return Json{{"label", label}, {"value", std::move(value)}};
   };
   const auto source = note.optStr(field::source_url);
   return {
-      {"title", "Informācija par piezīmi"},
-      {"rows",
-       Json::array({
-           row("Piezīmju grāmata", notebook ? std::string(notebook->str(field::name)) : "—"),
-           row("Izveidota", formatDateTime(note.str(field::created_at), zone)),
-           row("Atjaunināta", formatDateTime(note.str(field::modified_at), zone)),
-           row("Vārdi / rakstzīmes",
-               std::to_string(counts.words) + " / " + std::to_string(counts.characters)),
-           row("Izmērs", formatBytes(noteByteSize(snapshot, note))),
-           row("Pielikumi", attachments.empty() ? "—" : attachments),
-       })},
+      {"title", msg::noteInfo},
+      {"rows", Json::array({
+                   row(msg::notebook, notebook ? std::string(notebook->str(field::name)) : "—"),
+                   row(msg::created, formatDateTime(note.str(field::created_at), zone)),
+                   row(msg::updated, formatDateTime(note.str(field::modified_at), zone)),
+                   row(msg::wordsCharacters,
+                       std::to_string(counts.words) + " / " + std::to_string(counts.characters)),
+                   row(msg::size, formatBytes(noteByteSize(snapshot, note))),
+                   row(msg::attachments, attachments.empty() ? "—" : attachments),
+               })},
       {"sourceUrl",
-       {{"label", "Avota URL"},
+       {{"label", msg::sourceUrl},
         {"value", source ? Json(*source) : Json(nullptr)},
         {"placeholder", "https://…"}}},
-      {"close", "Aizvērt"},
+      {"close", msg::close},
   };
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "content/messages.h"
 #include "core/text_utils.h"
 #include "search/highlight.h"
 
@@ -28,7 +29,7 @@ json pieces(std::string_view text, const std::vector<std::string>& words) {
 }
 
 json header(const Snapshot& snap, const View& view) {
-  std::string title = "Piezīmes";
+  std::string title(msg::notes);
   json menu = nullptr;
   switch (view.kind) {
     case ViewKind::Notebook:
@@ -36,7 +37,7 @@ json header(const Snapshot& snap, const View& view) {
         title = nb->str(field::name);
         menu = "notebook";
       } else {
-        title = "Piezīmju grāmata";
+        title = msg::notebook;
       }
       break;
     case ViewKind::Stack:
@@ -48,24 +49,24 @@ json header(const Snapshot& snap, const View& view) {
         title = t->str(field::name);
         menu = "tag";
       } else {
-        title = "Birka";
+        title = msg::tag;
       }
       break;
     case ViewKind::Shortcuts:
-      title = "Saīsnes";
+      title = msg::shortcuts;
       break;
     case ViewKind::Reminders:
-      title = "Atgādinājumi";
+      title = msg::reminders;
       break;
     case ViewKind::Trash:
-      title = "Atkritne";
+      title = msg::trash;
       break;
     case ViewKind::Templates:
-      title = "Veidnes";
+      title = msg::templates;
       menu = "templates";
       break;
     case ViewKind::Search:
-      title = "„" + view.param + "”";
+      title = msg::fill(msg::searchTitle, {{"query", view.param}});
       break;
     default:
       break;
@@ -77,20 +78,19 @@ json emptyState(const View& view) {
   auto text = [](std::string_view t) { return json{{"text", t}, {"button", nullptr}}; };
   switch (view.kind) {
     case ViewKind::Templates:
-      return {{"text",
-               "Saglabā bieži lietotu piezīmes struktūru kā veidni un izmanto to atkal un atkal."},
-              {"button", {{"label", " Jauna veidne"}, {"action", "newTemplate"}}}};
+      return {{"text", msg::templatesEmpty},
+              {"button", {{"label", msg::newTemplate}, {"action", "newTemplate"}}}};
     case ViewKind::Trash:
-      return text("Atkritne ir tukša");
+      return text(msg::trashEmpty);
     case ViewKind::Search:
-      return text("Nekas netika atrasts");
+      return text(msg::searchEmpty);
     case ViewKind::Shortcuts:
-      return text("Nav saīšņu. Atzīmē piezīmi ar zvaigznīti.");
+      return text(msg::shortcutsListEmpty);
     case ViewKind::Reminders:
-      return text("Nav atgādinājumu");
+      return text(msg::remindersEmpty);
     default:
-      return {{"text", "Šeit vēl nav piezīmju"},
-              {"button", {{"label", " Jauna piezīme"}, {"action", "newNote"}}}};
+      return {{"text", msg::notesEmpty},
+              {"button", {{"label", msg::newNote}, {"action", "newNote"}}}};
   }
 }
 
@@ -297,7 +297,7 @@ json NoteListModel::build(const SnapshotPtr& snapshot, const NoteListRequest& re
     const std::string title = displayTitle(note.str(field::title));
     std::string text = snippet(note.str(field::content_text), kSnippetLength);
     const bool snippetEmpty = text.empty();
-    if (snippetEmpty) text = "Nav papildu teksta";
+    if (snippetEmpty) text = msg::noSnippet;
 
     const bool hasReminder = !note.isNull(field::reminder_at);
     const bool reminderDone = !note.isNull(field::reminder_done_at);
@@ -332,7 +332,7 @@ json NoteListModel::build(const SnapshotPtr& snapshot, const NoteListRequest& re
   json toolbar;
   toolbar["save"] = search;
   toolbar["emptyTrash"] =
-      trash ? json{{"label", "Iztukšot atkritni"}, {"enabled", total > 0}} : json(nullptr);
+      trash ? json{{"label", msg::emptyTrash}, {"enabled", total > 0}} : json(nullptr);
   if (trash || search || reminders) {
     toolbar["sort"] = nullptr;
   } else {
@@ -341,19 +341,19 @@ json NoteListModel::build(const SnapshotPtr& snapshot, const NoteListRequest& re
       options.push_back(
           {{"key", sortKeyName(k)}, {"label", sortKeyLabel(k)}, {"checked", k == request.sort}});
     }
-    toolbar["sort"] = {{"label", "Kārtošana"}, {"options", std::move(options)}};
+    toolbar["sort"] = {{"label", msg::sorting}, {"options", std::move(options)}};
   }
   if (trash || search) {
     toolbar["density"] = nullptr;
   } else {
     toolbar["density"] = {
         {"value", densityName(request.density)},
-        {"title", request.density == Density::Snippet ? "Kompakts skats" : "Skats ar fragmentiem"}};
+        {"title", request.density == Density::Snippet ? msg::compactView : msg::snippetView}};
   }
 
   json out;
   out["header"] = header(snap, view);
-  out["countText"] = pluralize(static_cast<std::int64_t>(total), "piezīme", "piezīmes");
+  out["countText"] = msg::count(msg::noteCountForms, static_cast<std::int64_t>(total));
   out["total"] = total;
   out["offset"] = offset;
   out["toolbar"] = std::move(toolbar);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/messages.h"
 #include "core/ids.h"
 #include "core/record_codec.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 struct Item {
   const char* id;
-  const char* label;
+  std::string_view label;
   bool save = false;
   bool danger = false;
   bool enabled = true;
@@ -52,30 +53,30 @@ Json noteMenuItems(const Record& note) {
   Json items = Json::array();
   switch (noteState(note)) {
     case NoteState::Trashed:
-      items.push_back(itemJson({"restore", "Atjaunot"}));
-      items.push_back(itemJson({"deleteForever", "Dzēst neatgriezeniski", false, true}));
+      items.push_back(itemJson({"restore", msg::restore}));
+      items.push_back(itemJson({"deleteForever", msg::deleteForever, false, true}));
       break;
     case NoteState::Template:
-      items.push_back(itemJson({"newFromTemplate", "Jauna piezīme no šīs veidnes", true}));
+      items.push_back(itemJson({"newFromTemplate", msg::newNoteFromThisTemplate, true}));
       items.push_back(kSeparator);
-      items.push_back(itemJson({"trash", "Dzēst veidni", false, true}));
+      items.push_back(itemJson({"trash", msg::deleteTemplate, false, true}));
       break;
     case NoteState::Normal:
-      items.push_back(itemJson({"move", "Pārvietot…"}));
-      items.push_back(itemJson({"duplicate", "Dublēt", true}));
-      items.push_back(itemJson({"copyLink", "Kopēt iekšējo saiti"}));
+      items.push_back(itemJson({"move", msg::moveMenu}));
+      items.push_back(itemJson({"duplicate", msg::duplicate, true}));
+      items.push_back(itemJson({"copyLink", msg::copyInternalLink}));
       // Public links arrive with their own feature.
-      items.push_back(itemJson({"share", "Koplietot publisku saiti…", true, false, false}));
-      items.push_back(itemJson({"saveAsTemplate", "Saglabāt kā veidni", true}));
+      items.push_back(itemJson({"share", msg::sharePublicLink, true, false, false}));
+      items.push_back(itemJson({"saveAsTemplate", msg::saveAsTemplate, true}));
       if (!note.isNull(field::reminder_at)) {
-        items.push_back(itemJson({"removeReminder", "Noņemt atgādinājumu"}));
+        items.push_back(itemJson({"removeReminder", msg::removeReminder}));
       }
-      items.push_back(itemJson({"info", "Informācija par piezīmi"}));
+      items.push_back(itemJson({"info", msg::noteInfo}));
       items.push_back(kSeparator);
-      items.push_back(itemJson({"export", "Eksportēt HTML", true}));
-      items.push_back(itemJson({"print", "Drukāt", true, false, true, "⌘P"}));
+      items.push_back(itemJson({"export", msg::exportHtml, true}));
+      items.push_back(itemJson({"print", msg::print, true, false, true, "⌘P"}));
       items.push_back(kSeparator);
-      items.push_back(itemJson({"trash", "Pārvietot uz atkritni", false, true}));
+      items.push_back(itemJson({"trash", msg::moveToTrash, false, true}));
       break;
   }
   return items;
@@ -98,11 +99,11 @@ Json notePaneModel(const Snapshot& snapshot, const Record& note, TimePoint now,
   Json star = nullptr, reminder = nullptr;
   if (!trashed) {
     const bool on = note.flag(field::is_shortcut);
-    star = {{"on", on}, {"title", on ? "Noņemt no saīsnēm" : "Pievienot saīsnēm"}};
+    star = {{"on", on}, {"title", on ? msg::removeShortcut : msg::addShortcut}};
     const auto at = note.optStr(field::reminder_at);
     reminder = {{"set", at.has_value()},
-                {"title", at ? "Atgādinājums: " + formatDateTime(*at, zone)
-                             : std::string("Iestatīt atgādinājumu")}};
+                {"title", at ? msg::fill(msg::reminderAt, {{"when", formatDateTime(*at, zone)}})
+                             : std::string(msg::setReminder)}};
   }
 
   const bool noTags = tags.empty();
@@ -115,22 +116,23 @@ Json notePaneModel(const Snapshot& snapshot, const Record& note, TimePoint now,
       {"notebook",
        {{"id", notebookId},
         {"name", notebook ? Json(notebook->str(field::name)) : Json("—")},
-        {"title", "Mainīt piezīmju grāmatu"},
-        {"chooserTitle", "Pārvietot uz piezīmju grāmatu"},
+        {"title", msg::changeNotebook},
+        {"chooserTitle", msg::moveToNotebook},
         {"enabled", !trashed}}},
-      {"edited", "Rediģēts " + formatDateTime(note.str(field::modified_at), zone)},
+      {"edited",
+       msg::fill(msg::edited, {{"when", formatDateTime(note.str(field::modified_at), zone)}})},
       {"star", std::move(star)},
       {"reminder", std::move(reminder)},
-      {"banner", trashed ? Json{{"text", "Šī piezīme ir atkritnē."},
-                                {"restore", " Atjaunot"},
-                                {"deleteForever", "Dzēst neatgriezeniski"}}
+      {"banner", trashed ? Json{{"text", msg::inTrashBanner},
+                                {"restore", msg::restore},
+                                {"deleteForever", msg::deleteForever}}
                          : Json(nullptr)},
       {"menu", noteMenuItems(note)},
       {"tags",
        {{"items", std::move(tags)},
         {"removable", !trashed},
         {"input", !trashed},
-        {"placeholder", noTags ? "Pievienot birku…" : ""}}},
+        {"placeholder", noTags ? msg::addTagPlaceholder : ""}}},
       {"focusTitle", youngAndEmpty(note, now)},
   };
 }

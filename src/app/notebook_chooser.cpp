@@ -2,6 +2,7 @@
 #include "app/notebook_chooser.h"
 
 #include "core/names.h"
+#include "content/messages.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 
@@ -27,7 +28,7 @@ NotebookChoice notebookChoice(const Snapshot& snapshot, std::string_view filter,
   }
   if (!typed.empty() && !exists) {
     out.createName = std::string(typed);
-    out.createLabel = "Izveidot „" + std::string(typed) + "”";
+    out.createLabel = msg::fill(msg::createNamed, {{"name", typed}});
   }
   return out;
 }

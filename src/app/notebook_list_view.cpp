@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/route.h"
+#include "content/messages.h"
 #include "core/text_utils.h"
 
 namespace qm {
@@ -34,7 +35,7 @@ json notebookRow(const Record& nb, const NotebookStats* stats, TimePoint now,
           {"count", stats ? stats->count : 0},
           {"updated", updated},
           {"isDefault", isDefault},
-          {"badge", isDefault ? json("noklusējuma") : json(nullptr)}};
+          {"badge", isDefault ? json(msg::defaultBadge) : json(nullptr)}};
 }
 
 }  // namespace
@@ -83,11 +84,7 @@ json notebookListModel(const Snapshot& snapshot, std::string_view filter, TimePo
 
   json out;
   out["rows"] = std::move(rows);
-  out["empty"] = snapshot.notebooks.empty()
-                     ? json(
-                           "Vēl nav piezīmju grāmatu. Tā tiks izveidota automātiski ar pirmo "
-                           "piezīmi.")
-                     : json(nullptr);
+  out["empty"] = snapshot.notebooks.empty() ? json(msg::notebooksEmpty) : json(nullptr);
   return out;
 }
 

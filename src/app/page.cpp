@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/bridge_registry.h"
+#include "content/messages.h"
 #include "core/json_read.h"
 
 namespace qm {
@@ -65,21 +66,13 @@ Page::Json Page::sessionJson() const {
   } else {
     out["user"] = nullptr;
   }
-  out["loadingText"] = "Ielādē…";
-  out["elsewhere"] =
-      screen == SessionScreen::Elsewhere
-          ? Json{{"text", "Quillmark ir atvērta citā cilnē vai logā."}, {"button", "Lietot šeit"}}
-          : Json(nullptr);
-  out["error"] = screen == SessionScreen::Error
-                     ? Json{{"title", "Neizdevās atvērt piezīmes šajā ierīcē."},
-                            {"message", gate_->errorMessage()},
-                            {"button", "Mēģināt vēlreiz"}}
-                     : Json(nullptr);
-  out["storeError"] = gate_->storeFailed() ? Json(STORE_ERROR_TEXT) : Json(nullptr);
+  // The screens' fixed texts are in the message table the page already has; only what depends
+  // on this session is sent here.
+  out["error"] =
+      screen == SessionScreen::Error ? Json{{"message", gate_->errorMessage()}} : Json(nullptr);
+  out["storeError"] = gate_->storeFailed() ? Json(msg::storeError) : Json(nullptr);
   const std::string notice = gate_->notice();
-  out["notice"] = notice.empty() ? Json(nullptr) : Json{{"text", notice}, {"button", "Labi"}};
-  // Shown by the page itself when it cannot reach the core, so it has to have it beforehand.
-  out["connectionLost"] = CONNECTION_LOST_TEXT;
+  out["notice"] = notice.empty() ? Json(nullptr) : Json{{"text", notice}};
   out["syncStatus"] = "offline-only";
   return out;
 }

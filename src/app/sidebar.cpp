@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/messages.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 
@@ -115,24 +116,24 @@ std::string firstCharUpper(std::string_view text) {
 std::string_view themeLabel(Theme t) {
   switch (t) {
     case Theme::Dark:
-      return "Tēma: tumšā";
+      return msg::themeDark;
     case Theme::Light:
-      return "Tēma: gaišā";
+      return msg::themeLight;
     default:
-      return "Tēma: sistēmas";
+      return msg::themeSystem;
   }
 }
 
 json statusLine(const AccountInfo& account) {
-  std::string text = "Tikai šajā ierīcē";
+  std::string_view text = msg::syncLocalOnly;
   if (account.syncState == "syncing")
-    text = "Sinhronizē…";
+    text = msg::syncSyncing;
   else if (account.syncState == "idle")
-    text = "Sinhronizēts";
+    text = msg::syncIdle;
   else if (account.syncState == "offline")
-    text = "Bezsaistē — izmaiņas saglabātas ierīcē";
+    text = msg::syncOffline;
   else if (account.syncState == "error")
-    text = "Sinhronizācijas kļūda";
+    text = msg::syncError;
   return {{"state", account.syncState},
           {"text", text},
           {"tooltip", nullptr},
@@ -144,22 +145,20 @@ json statusLine(const AccountInfo& account) {
 json sidebarModel(const Snapshot& snapshot, const SidebarCounts& counts, const Preferences& prefs,
                   const std::optional<Route>& route, const AccountInfo& account) {
   json out;
-  const std::string name = account.email ? *account.email : std::string("Lokālais režīms");
+  const std::string name = account.email ? *account.email : std::string(msg::localMode);
   // Items whose feature has not landed yet are present and disabled.
   json menu = json::array({
-      {{"id", "sync"}, {"label", "Sinhronizēt tagad"}, {"enabled", account.canSync}},
-      {{"id", "importAppleNotes"}, {"label", "Importēt no Apple Notes"}, {"enabled", false}},
-      {{"id", "importEnex"}, {"label", "Importēt .enex failus"}, {"enabled", false}},
-      {{"id", "importJex"}, {"label", "Importēt .jex failus"}, {"enabled", false}},
-      {{"id", "backupJex"}, {"label", "Lejupielādēt rezerves kopiju (.jex)"}, {"enabled", false}},
+      {{"id", "sync"}, {"label", msg::syncNow}, {"enabled", account.canSync}},
+      {{"id", "importAppleNotes"}, {"label", msg::importAppleNotes}, {"enabled", false}},
+      {{"id", "importEnex"}, {"label", msg::importEnex}, {"enabled", false}},
+      {{"id", "importJex"}, {"label", msg::importJex}, {"enabled", false}},
+      {{"id", "backupJex"}, {"label", msg::backupJex}, {"enabled", false}},
       {{"id", "theme"}, {"label", themeLabel(prefs.theme())}, {"enabled", true}},
-      {{"id", "settings"}, {"label", "Iestatījumi"}, {"enabled", true}},
+      {{"id", "settings"}, {"label", msg::settings}, {"enabled", true}},
   });
   if (account.email) {
-    menu.push_back({{"id", "signOut"},
-                    {"label", "Izrakstīties"},
-                    {"enabled", true},
-                    {"separatorBefore", true}});
+    menu.push_back(
+        {{"id", "signOut"}, {"label", msg::signOut}, {"enabled", true}, {"separatorBefore", true}});
   }
   out["account"] = {{"name", name},
                     {"initial", firstCharUpper(name)},
@@ -178,7 +177,7 @@ json sidebarModel(const Snapshot& snapshot, const SidebarCounts& counts, const P
   out["shortcuts"] = {{"open", prefs.isOpen("shortcuts")},
                       {"active", activeKind(route, ViewKind::Shortcuts)},
                       {"notes", std::move(starred)},
-                      {"emptyText", "Atzīmē piezīmi ar ☆, lai to pievienotu šeit"}};
+                      {"emptyText", msg::shortcutsEmpty}};
 
   auto counted = [&](std::size_t n, ViewKind kind) {
     return json{{"count", n}, {"show", n > 0}, {"active", activeKind(route, kind)}};
@@ -224,7 +223,7 @@ json sidebarModel(const Snapshot& snapshot, const SidebarCounts& counts, const P
   out["tags"] = {{"open", prefs.isOpen("tags")},
                  {"active", activeKind(route, ViewKind::Tags)},
                  {"items", std::move(tags)},
-                 {"emptyText", "Vēl nav birku"}};
+                 {"emptyText", msg::tagsEmptySidebar}};
 
   if (snapshot.savedSearches.empty()) {
     out["searches"] = nullptr;

@@ -1,11 +1,11 @@
 #include "app/sort_notes.h"
 
-#include "core/collation.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "content/messages.h"
+#include "core/collation.h"
 #include "core/text_utils.h"
 
 namespace qm {
@@ -18,12 +18,12 @@ struct KeyInfo {
   std::string_view label;
 };
 constexpr KeyInfo kKeys[] = {
-    {SortKey::ModifiedDesc, "modified_desc", "Atjaunināts (jaunākās)"},
-    {SortKey::ModifiedAsc, "modified_asc", "Atjaunināts (vecākās)"},
-    {SortKey::CreatedDesc, "created_desc", "Izveidots (jaunākās)"},
-    {SortKey::CreatedAsc, "created_asc", "Izveidots (vecākās)"},
-    {SortKey::TitleAsc, "title_asc", "Nosaukums (A–Z)"},
-    {SortKey::TitleDesc, "title_desc", "Nosaukums (Z–A)"},
+    {SortKey::ModifiedDesc, "modified_desc", msg::sortModifiedDesc},
+    {SortKey::ModifiedAsc, "modified_asc", msg::sortModifiedAsc},
+    {SortKey::CreatedDesc, "created_desc", msg::sortCreatedDesc},
+    {SortKey::CreatedAsc, "created_asc", msg::sortCreatedAsc},
+    {SortKey::TitleAsc, "title_asc", msg::sortTitleAsc},
+    {SortKey::TitleDesc, "title_desc", msg::sortTitleDesc},
 };
 
 }  // namespace

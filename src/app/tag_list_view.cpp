@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "app/route.h"
+#include "content/messages.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 
@@ -58,8 +59,7 @@ json tagListModel(const Snapshot& snapshot, std::string_view filter) {
 
   json out;
   out["groups"] = std::move(groups);
-  out["empty"] =
-      snapshot.tags.empty() ? json("Vēl nav birku. Pievieno tās piezīmes apakšā.") : json(nullptr);
+  out["empty"] = snapshot.tags.empty() ? json(msg::tagsEmpty) : json(nullptr);
   return out;
 }
 

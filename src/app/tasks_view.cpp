@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "content/messages.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 
@@ -56,9 +57,8 @@ json tasksModel(const Snapshot& snapshot, TaskFilter filter, TimePoint now, cons
   }
   out["groups"] = std::move(list);
   if (groups.empty()) {
-    out["empty"] = {
-        {"text", filter == TaskFilter::Open ? "Visi uzdevumi izpildīti 🎉" : "Vēl nav uzdevumu."},
-        {"hint", " Uzdevumi ir kontrolsarakstu punkti tavās piezīmēs."}};
+    out["empty"] = {{"text", filter == TaskFilter::Open ? msg::allTasksDone : msg::noTasks},
+                    {"hint", msg::tasksHint}};
   } else {
     out["empty"] = nullptr;
   }

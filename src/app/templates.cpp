@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content/note_body.h"
+#include "content/messages.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 
@@ -70,26 +71,28 @@ std::vector<BuiltinTemplate> builtinTemplates(const LocalFields& date) {
     weekly += h3(day) + checklist({""});
   }
   std::vector<BuiltinTemplate> out = {
-      {"meeting", "Sapulces piezīmes", "Dalībnieki, darba kārtība, lēmumi un uzdevumi",
+      {"meeting", std::string(msg::templateMeeting), std::string(msg::templateMeetingAbout),
        "Sapulce — " + stamp,
        h2("Dalībnieki") + kBulletList + h2("Darba kārtība") + kOrderedList + h2("Lēmumi") +
            kBulletList + h2("Uzdevumi") + checklist({""})},
-      {"todo", "Uzdevumu saraksts", "Svarīgākais šodien un vēlāk", "Uzdevumi — " + stamp,
+      {"todo", std::string(msg::templateTodo), std::string(msg::templateTodoAbout),
+       "Uzdevumi — " + stamp,
        h2("Svarīgākais") + checklist({"", "", ""}) + h2("Ja paliks laiks") + checklist({""})},
-      {"project", "Projekta plāns", "Mērķis, posmi, termiņi un riski", "Projekta plāns",
+      {"project", std::string(msg::templateProject), std::string(msg::templateProjectAbout),
+       "Projekta plāns",
        h2("Mērķis") + paragraph() + h2("Posmi") +
            table({"Posms", "Atbildīgais", "Termiņš"}, {{"", "", ""}, {"", "", ""}}) + h2("Riski") +
            kBulletList + h2("Nākamie soļi") + checklist({""})},
-      {"weekly", "Nedēļas plāns", "Mērķi un uzdevumi katrai dienai", "Nedēļas plāns — " + stamp,
-       weekly},
-      {"journal", "Dienasgrāmata", "Pateicība, notikumi un pārdomas", stamp,
+      {"weekly", std::string(msg::templateWeekly), std::string(msg::templateWeeklyAbout),
+       "Nedēļas plāns — " + stamp, weekly},
+      {"journal", std::string(msg::templateJournal), std::string(msg::templateJournalAbout), stamp,
        h2("Par ko esmu pateicīgs") + kBulletList + h2("Kas notika šodien") + paragraph() +
            h2("Ko darīšu rīt") + checklist({""})},
-      {"trip", "Ceļojuma plāns", "Maršruts, naktsmītnes un līdzi ņemamais", "Ceļojums",
+      {"trip", std::string(msg::templateTrip), std::string(msg::templateTripAbout), "Ceļojums",
        h2("Maršruts") + table({"Diena", "Vieta", "Ko darīt"}, {{"1.", "", ""}, {"2.", "", ""}}) +
            h2("Naktsmītnes") + paragraph() + h2("Līdzi jāņem") +
            checklist({"Dokumenti", "Lādētāji", "Zāles", ""})},
-      {"recipe", "Recepte", "Sastāvdaļas un pagatavošana", "Recepte",
+      {"recipe", std::string(msg::templateRecipe), std::string(msg::templateRecipeAbout), "Recepte",
        h2("Sastāvdaļas") + checklist({""}) + h2("Pagatavošana") + kOrderedList + h2("Piezīmes") +
            paragraph()},
   };
@@ -120,7 +123,7 @@ json templatePickerModel(const Snapshot& snapshot, TimePoint now, const TimeZone
     mine.push_back(
         {{"id", t->id()},
          {"title", displayTitle(t->str(field::title))},
-         {"preview", preview.empty() ? "Tukša veidne" : preview},
+         {"preview", preview.empty() ? std::string(msg::emptyTemplate) : preview},
          {"previewEmpty", preview.empty()},
          // The raw title: an untitled template makes an untitled note.
          {"choice", choiceJson(t->str(field::title), t->str(field::content), std::move(tagIds))}});

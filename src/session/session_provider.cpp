@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "content/messages.h"
+
 namespace qm {
 
 SessionProvider::SessionProvider(SessionDeps deps, std::string userKey,
@@ -22,16 +24,13 @@ namespace {
 // The reason in words a user can act on; the raw one goes to the log.
 std::string explainOpenFailure(const std::string& raw) {
   auto has = [&](const char* s) { return raw.find(s) != std::string::npos; };
-  if (has("disk is full") || has("No space left"))
-    return "Ierīcē nav brīvas vietas, tāpēc piezīmes nevar atvērt. Atbrīvo vietu un mēģini "
-           "vēlreiz.";
+  if (has("disk is full") || has("No space left")) return std::string(msg::openFailedNoSpace);
   if (has("readonly") || has("read-only") || has("Read-only"))
-    return "Piezīmju datubāze ir tikai lasāma. Atļauj rakstīt datu mapē un mēģini vēlreiz.";
+    return std::string(msg::openFailedReadOnly);
   if (has("data folder") || has("unable to open database file") || has("Permission denied") ||
       has("Not a directory"))
-    return "Datu mapi nevar atvērt vai tajā nevar rakstīt. Pārbaudi mapes atļaujas un mēģini "
-           "vēlreiz.";
-  return "Piezīmju datubāzi nevar nolasīt (" + raw + ").";
+    return std::string(msg::openFailedFolder);
+  return msg::fill(msg::openFailedOther, {{"reason", raw}});
 }
 
 }  // namespace

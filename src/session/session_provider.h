@@ -15,13 +15,6 @@
 
 namespace qm {
 
-inline constexpr std::string_view STORE_ERROR_TEXT =
-    "Izmaiņas neizdevās saglabāt šajā ierīcē (iespējams, pilna atmiņa). Neaizver lietotni, kamēr "
-    "tās nav sinhronizētas, vai atbrīvo vietu un pārlādē.";
-
-inline constexpr std::string_view CONNECTION_LOST_TEXT =
-    "Savienojums ar Quillmark ir pārtraukts. Izmaiņas tiks saglabātas, kad tas atjaunosies.";
-
 // What every session part needs from its surroundings.
 struct SessionDeps {
   Scheduler& scheduler;

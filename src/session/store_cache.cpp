@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "content/messages.h"
 #include "core/text_utils.h"
 
 namespace qm {
@@ -58,14 +59,18 @@ Task<Result<std::shared_ptr<Repository>>> StoreCache::repositoryFor(std::string_
         if (!log.keptAt.empty() && !salvaged) salvaged = log;
         if (const std::size_t skipped = (*store)->skippedRows(); skipped > 0 || salvaged) {
           const std::size_t lost = skipped + (salvaged ? salvaged->unreadable : 0);
-          std::string text = salvaged ? "Piezīmju datubāze šajā ierīcē bija bojāta. " : "";
+          // Sentences of the notice, joined by a space.
+          std::string text = salvaged ? std::string(msg::damagedStore) + " " : "";
           if (lost > 0) {
-            text += pluralize(static_cast<std::int64_t>(lost), "ierakstu", "ierakstus") +
-                    " neizdevās nolasīt; pārējās piezīmes ir atvērtas.";
+            text += msg::fill(
+                msg::recordsUnreadable,
+                {{"count", msg::count(msg::recordCountForms, static_cast<std::int64_t>(lost))}});
           } else {
-            text += "Visas piezīmes izdevās atgūt.";
+            text += msg::allRecovered;
           }
-          if (salvaged) text += " Bojātā datne saglabāta mapē „" + salvaged->keptAt.string() + "”.";
+          if (salvaged) {
+            text += " " + msg::fill(msg::damagedKeptAt, {{"path", salvaged->keptAt.string()}});
+          }
           notices_[key] = text;
         }
         break;

@@ -182,4 +182,12 @@ std::string withTheme(std::string html, std::string_view theme) {
   return html;
 }
 
+std::string withTexts(std::string html, std::string_view textsJson) {
+  const auto at = html.find("</head>");
+  if (at == std::string::npos) return html;
+  html.insert(at, "<script type=\"application/json\" id=\"quillmark-texts\">" +
+                      std::string(textsJson) + "</script>\n");
+  return html;
+}
+
 }  // namespace qm

@@ -43,4 +43,9 @@ std::string deviceCookieHeader(std::string_view deviceId);
 // script runs). A theme other than system, dark or light is not written.
 std::string withTheme(std::string html, std::string_view theme);
 
+// index.html with the interface's texts (a JSON object safe inside <script>) in a
+// <script type="application/json" id="quillmark-texts"> element before </head>, so the page can
+// draw its first screens before it reaches the core.
+std::string withTexts(std::string html, std::string_view textsJson);
+
 }  // namespace qm

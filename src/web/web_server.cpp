@@ -18,6 +18,7 @@
 
 #include "app/page.h"
 #include "app/preferences.h"
+#include "content/messages.h"
 #include "web/device_registry.h"
 #include "web/http_rules.h"
 
@@ -217,8 +218,11 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
         if (!fresh.empty()) newCookie = deviceCookieHeader(fresh);
       }
     }
-    if (page && device && file->filename() == "index.html") {
-      if (auto theme = device->storage.get("theme")) bytes = withTheme(std::move(bytes), *theme);
+    if (page && file->filename() == "index.html") {
+      bytes = withTexts(std::move(bytes), msg::viewTextsForHtml());
+      if (device) {
+        if (auto theme = device->storage.get("theme")) bytes = withTheme(std::move(bytes), *theme);
+      }
     }
     Response res = answer(req, http::status::ok, std::move(bytes), mimeTypeFor(*file));
     if (newCookie) res.set(http::field::set_cookie, *newCookie);

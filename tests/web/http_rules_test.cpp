@@ -65,6 +65,13 @@ TEST(Theme, WrittenIntoTheHtmlStartTagOnly) {
   EXPECT_EQ(withTheme("<htmlx>", "dark"), "<htmlx>");
 }
 
+TEST(Texts, WrittenBeforeTheHeadEnds) {
+  EXPECT_EQ(withTexts("<html><head><title>Q</title></head><body></body></html>", "{\"a\":1}"),
+            "<html><head><title>Q</title><script type=\"application/json\" "
+            "id=\"quillmark-texts\">{\"a\":1}</script>\n</head><body></body></html>");
+  EXPECT_EQ(withTexts("<html><body></body></html>", "{}"), "<html><body></body></html>");
+}
+
 TEST(MimeTypes, ByExtension) {
   EXPECT_EQ(mimeTypeFor("a/index.HTML"), "text/html; charset=utf-8");
   EXPECT_EQ(mimeTypeFor("app.js"), "text/javascript; charset=utf-8");

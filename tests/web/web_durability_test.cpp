@@ -18,7 +18,6 @@ TEST_F(WebServerLaunchTest, ADeviceFolderThatCannotBeMadeGivesTheErrorScreenWith
   const std::string cookie = deviceCookie();
   auto ws = openPage(cookie, "error");
   const json session = call(*ws, "getSession", json::object())["result"];
-  EXPECT_EQ(session["error"]["title"], "Neizdevās atvērt piezīmes šajā ierīcē.");
   EXPECT_EQ(session["error"]["message"],
             "Datu mapi nevar atvērt vai tajā nevar rakstīt. Pārbaudi mapes atļaujas un mēģini "
             "vēlreiz.");

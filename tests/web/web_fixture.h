@@ -28,7 +28,8 @@ class WebServerTest : public ::testing::Test {
     ui = dir.path() / "ui";
     data = dir.path() / "data";
     std::filesystem::create_directories(ui);
-    std::ofstream(ui / "index.html") << "<!doctype html><html lang=\"lv\"><body></body></html>";
+    std::ofstream(ui / "index.html")
+        << "<!doctype html><html lang=\"lv\"><head></head><body></body></html>";
     std::ofstream(ui / "app.js") << "console.log(1)";
     std::ofstream(dir.path() / "secret.txt") << "secret";
     if (launchInSetUp) launch();

@@ -28,6 +28,18 @@ TEST_F(WebServerTest, ServesThePageWithItsPolicyAndADeviceCookie) {
   EXPECT_TRUE(std::regex_search(cookie, std::regex("^quillmark-device=[0-9a-f]{32}; ")));
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  // The interface's texts come with the page, before any answer of the core.
+  const std::string open = "<script type=\"application/json\" id=\"quillmark-texts\">";
+  const auto at = page.body.find(open);
+  ASSERT_NE(at, std::string::npos);
+  const auto end = page.body.find("</script>", at);
+  ASSERT_LT(at + open.size(), end);
+  EXPECT_LT(end, page.body.find("</head>"));
+  const json texts = json::parse(page.body.substr(at + open.size(), end - at - open.size()));
+  EXPECT_EQ(texts["texts"]["loading"], "Ielādē…");
+  EXPECT_EQ(
+      texts["texts"]["connectionLost"],
+      "Savienojums ar Quillmark ir pārtraukts. Izmaiņas tiks saglabātas, kad tas atjaunosies.");
 
   // Same connection (keep-alive): the script, with its type.
   const HttpResponse js = c.get("/app.js", host);

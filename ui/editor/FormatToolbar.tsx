@@ -31,22 +31,23 @@ import {
 } from 'lucide-preact';
 import { keyText } from '../src/shell/keys';
 import { DropdownMenu, type MenuItem } from '../src/shell/menus';
+import { fill, texts, type Texts } from '../src/texts';
 
-export const TEXT_COLOURS: { label: string; color: string | null }[] = [
-  { label: 'Noklusējuma', color: null },
-  { label: 'Pelēka', color: '#6b7280' },
-  { label: 'Sarkana', color: '#dc2626' },
-  { label: 'Oranža', color: '#ea580c' },
-  { label: 'Zaļa', color: '#16a34a' },
-  { label: 'Zila', color: '#2563eb' },
-  { label: 'Violeta', color: '#7c3aed' },
+export const TEXT_COLOURS: { label: keyof Texts; color: string | null }[] = [
+  { label: 'colourDefault', color: null },
+  { label: 'colourGrey', color: '#6b7280' },
+  { label: 'colourRed', color: '#dc2626' },
+  { label: 'colourOrange', color: '#ea580c' },
+  { label: 'colourGreen', color: '#16a34a' },
+  { label: 'colourBlue', color: '#2563eb' },
+  { label: 'colourViolet', color: '#7c3aed' },
 ];
 
-export const HIGHLIGHT_COLOURS: { label: string; color: string }[] = [
-  { label: 'Dzeltens', color: '#fde68a' },
-  { label: 'Zaļš', color: '#bbf7d0' },
-  { label: 'Zils', color: '#bfdbfe' },
-  { label: 'Rozā', color: '#fbcfe8' },
+export const HIGHLIGHT_COLOURS: { label: keyof Texts; color: string }[] = [
+  { label: 'highlightYellow', color: '#fde68a' },
+  { label: 'highlightGreen', color: '#bbf7d0' },
+  { label: 'highlightBlue', color: '#bfdbfe' },
+  { label: 'highlightPink', color: '#fbcfe8' },
 ];
 
 const ICON = 17;
@@ -162,6 +163,7 @@ function useHiddenEnds(row: RefObject<HTMLDivElement | null>): { start: boolean;
 
 export function FormatToolbar({ editor, onLink, onFiles }: Props) {
   useEditorState(editor);
+  const t = texts();
   const fileInput = useRef<HTMLInputElement>(null);
   const row = useRef<HTMLDivElement>(null);
   const hidden = useHiddenEnds(row);
@@ -169,15 +171,15 @@ export function FormatToolbar({ editor, onLink, onFiles }: Props) {
   const run = () => editor.chain().focus();
 
   const heading = [1, 2, 3].find((level) => editor.isActive('heading', { level }));
-  const blockLabel = heading ? `Virsraksts ${heading}` : 'Teksts';
+  const blockLabel = heading ? fill(t.headingLevel, { level: heading }) : t.paragraphStyle;
   const centred = editor.isActive({ textAlign: 'center' });
   const right = editor.isActive({ textAlign: 'right' });
   const inTable = editor.isActive('table');
 
   const blockItems = (): MenuItem[] => [
-    { label: 'Teksts', checked: !editor.isActive('heading'), onSelect: () => run().setParagraph().run() },
+    { label: t.paragraphStyle, checked: !editor.isActive('heading'), onSelect: () => run().setParagraph().run() },
     ...[1, 2, 3].map((level) => ({
-      label: `Virsraksts ${level}`,
+      label: fill(t.headingLevel, { level }),
       hint: `⌥⌘${level}`,
       checked: editor.isActive('heading', { level }),
       onSelect: () => run().toggleHeading({ level: level as 1 | 2 | 3 }).run(),
@@ -186,40 +188,40 @@ export function FormatToolbar({ editor, onLink, onFiles }: Props) {
 
   const colourItems = (): MenuItem[] =>
     TEXT_COLOURS.map(({ label, color }) => ({
-      label,
+      label: t[label],
       icon: swatch(color, 'text'),
       onSelect: () => (color ? run().setColor(color).run() : run().unsetColor().run()),
     }));
 
   const highlightItems = (): MenuItem[] => [
     ...HIGHLIGHT_COLOURS.map(({ label, color }) => ({
-      label,
+      label: t[label],
       icon: swatch(color, 'mark'),
       onSelect: () => run().setHighlight({ color }).run(),
     })),
-    { label: 'Noņemt iezīmējumu', onSelect: () => run().unsetHighlight().run() },
+    { label: t.removeHighlight, onSelect: () => run().unsetHighlight().run() },
   ];
 
   const tableItems = (): MenuItem[] =>
     editor.isActive('table')
       ? [
-          { label: 'Pievienot rindu zemāk', onSelect: () => run().addRowAfter().run() },
-          { label: 'Pievienot kolonnu pa labi', onSelect: () => run().addColumnAfter().run() },
-          { label: 'Dzēst rindu', onSelect: () => run().deleteRow().run() },
-          { label: 'Dzēst kolonnu', onSelect: () => run().deleteColumn().run() },
-          { label: 'Pārslēgt galvenes rindu', onSelect: () => run().toggleHeaderRow().run() },
+          { label: t.addRowBelow, onSelect: () => run().addRowAfter().run() },
+          { label: t.addColumnRight, onSelect: () => run().addColumnAfter().run() },
+          { label: t.deleteRow, onSelect: () => run().deleteRow().run() },
+          { label: t.deleteColumn, onSelect: () => run().deleteColumn().run() },
+          { label: t.toggleHeaderRow, onSelect: () => run().toggleHeaderRow().run() },
           { separator: true },
-          { label: 'Dzēst tabulu', danger: true, onSelect: () => run().deleteTable().run() },
+          { label: t.deleteTable, danger: true, onSelect: () => run().deleteTable().run() },
         ]
       : [
-          { label: 'Ievietot tabulu 3×3', onSelect: () => run().insertTable({ rows: 3, cols: 3, withHeaderRow: true }).run() },
-          { label: 'Ievietot tabulu 2×4', onSelect: () => run().insertTable({ rows: 4, cols: 2, withHeaderRow: true }).run() },
+          { label: t.insertTable3x3, onSelect: () => run().insertTable({ rows: 3, cols: 3, withHeaderRow: true }).run() },
+          { label: t.insertTable2x4, onSelect: () => run().insertTable({ rows: 4, cols: 2, withHeaderRow: true }).run() },
         ];
 
   const alignItems = (): MenuItem[] => [
-    { label: 'Pa kreisi', icon: <AlignLeft size={15} />, onSelect: () => run().setTextAlign('left').run() },
-    { label: 'Centrēt', icon: <AlignCenter size={15} />, onSelect: () => run().setTextAlign('center').run() },
-    { label: 'Pa labi', icon: <AlignRight size={15} />, onSelect: () => run().setTextAlign('right').run() },
+    { label: t.alignLeft, icon: <AlignLeft size={15} />, onSelect: () => run().setTextAlign('left').run() },
+    { label: t.alignCentre, icon: <AlignCenter size={15} />, onSelect: () => run().setTextAlign('center').run() },
+    { label: t.alignRight, icon: <AlignRight size={15} />, onSelect: () => run().setTextAlign('right').run() },
   ];
 
   // A row wider than the pane scrolls sideways. Each end that hides buttons fades out under an
@@ -246,11 +248,11 @@ export function FormatToolbar({ editor, onLink, onFiles }: Props) {
     <div class="fmt-frame">
     {hidden.start && moreButton('start')}
     {hidden.end && moreButton('end')}
-    <div class="fmt-toolbar" role="toolbar" aria-label="Formatēšana" data-testid="format-toolbar" ref={row}>
-      <Btn title="Atsaukt (⌘Z)" disabled={!editor.can().undo()} onRun={() => run().undo().run()}>
+    <div class="fmt-toolbar" role="toolbar" aria-label={t.formatting} data-testid="format-toolbar" ref={row}>
+      <Btn title={t.undoKey} disabled={!editor.can().undo()} onRun={() => run().undo().run()}>
         <Undo2 size={ICON} />
       </Btn>
-      <Btn title="Atcelt atsaukšanu (⇧⌘Z)" disabled={!editor.can().redo()} onRun={() => run().redo().run()}>
+      <Btn title={t.redoKey} disabled={!editor.can().redo()} onRun={() => run().redo().run()}>
         <Redo2 size={ICON} />
       </Btn>
       <Sep />
@@ -258,37 +260,37 @@ export function FormatToolbar({ editor, onLink, onFiles }: Props) {
         <span class="fmt-block-label">{blockLabel}</span>
       </MenuBtn>
       <Sep />
-      <Btn title="Treknraksts (⌘B)" active={editor.isActive('bold')} onRun={() => run().toggleBold().run()}>
+      <Btn title={t.bold} active={editor.isActive('bold')} onRun={() => run().toggleBold().run()}>
         <Bold size={ICON} />
       </Btn>
-      <Btn title="Slīpraksts (⌘I)" active={editor.isActive('italic')} onRun={() => run().toggleItalic().run()}>
+      <Btn title={t.italic} active={editor.isActive('italic')} onRun={() => run().toggleItalic().run()}>
         <Italic size={ICON} />
       </Btn>
-      <Btn title="Pasvītrot (⌘U)" active={editor.isActive('underline')} onRun={() => run().toggleUnderline().run()}>
+      <Btn title={t.underline} active={editor.isActive('underline')} onRun={() => run().toggleUnderline().run()}>
         <Underline size={ICON} />
       </Btn>
-      <Btn title="Pārsvītrot" active={editor.isActive('strike')} onRun={() => run().toggleStrike().run()}>
+      <Btn title={t.strike} active={editor.isActive('strike')} onRun={() => run().toggleStrike().run()}>
         <Strikethrough size={ICON} />
       </Btn>
-      <MenuBtn title="Teksta krāsa" items={colourItems}>
+      <MenuBtn title={t.textColour} items={colourItems}>
         <Baseline size={ICON} />
       </MenuBtn>
-      <MenuBtn title="Iezīmēt" active={editor.isActive('highlight')} items={highlightItems}>
+      <MenuBtn title={t.highlight} active={editor.isActive('highlight')} items={highlightItems}>
         <Highlighter size={ICON} />
       </MenuBtn>
       <Sep />
-      <Btn title="Saraksts ar aizzīmēm" active={editor.isActive('bulletList')} onRun={() => run().toggleBulletList().run()}>
+      <Btn title={t.bulletList} active={editor.isActive('bulletList')} onRun={() => run().toggleBulletList().run()}>
         <List size={ICON} />
       </Btn>
-      <Btn title="Numurēts saraksts" active={editor.isActive('orderedList')} onRun={() => run().toggleOrderedList().run()}>
+      <Btn title={t.orderedList} active={editor.isActive('orderedList')} onRun={() => run().toggleOrderedList().run()}>
         <ListOrdered size={ICON} />
       </Btn>
-      <Btn title="Kontrolsaraksts (⇧⌘T)" active={editor.isActive('taskList')} onRun={() => run().toggleTaskList().run()}>
+      <Btn title={t.checklist} active={editor.isActive('taskList')} onRun={() => run().toggleTaskList().run()}>
         <ListTodo size={ICON} />
       </Btn>
       <Sep />
       <Btn
-        title="Saite (⌘K)"
+        title={t.link}
         active={editor.isActive('link')}
         onRun={() => {
           editor.commands.focus();
@@ -297,7 +299,7 @@ export function FormatToolbar({ editor, onLink, onFiles }: Props) {
       >
         <Link size={ICON} />
       </Btn>
-      <Btn title="Pievienot failu" disabled={!onFiles} onRun={() => fileInput.current?.click()}>
+      <Btn title={t.attachFile} disabled={!onFiles} onRun={() => fileInput.current?.click()}>
         <Paperclip size={ICON} />
       </Btn>
       <input
@@ -316,24 +318,24 @@ export function FormatToolbar({ editor, onLink, onFiles }: Props) {
           }
         }}
       />
-      <MenuBtn title="Tabula" active={inTable} items={tableItems}>
+      <MenuBtn title={t.table} active={inTable} items={tableItems}>
         <Table size={ICON} />
       </MenuBtn>
       <Sep />
-      <Btn title="Citāts" active={editor.isActive('blockquote')} onRun={() => run().toggleBlockquote().run()}>
+      <Btn title={t.quote} active={editor.isActive('blockquote')} onRun={() => run().toggleBlockquote().run()}>
         <Quote size={ICON} />
       </Btn>
-      <Btn title="Kods" active={editor.isActive('code')} onRun={() => run().toggleCode().run()}>
+      <Btn title={t.code} active={editor.isActive('code')} onRun={() => run().toggleCode().run()}>
         <Code size={ICON} />
       </Btn>
-      <Btn title="Koda bloks" active={editor.isActive('codeBlock')} onRun={() => run().toggleCodeBlock().run()}>
+      <Btn title={t.codeBlock} active={editor.isActive('codeBlock')} onRun={() => run().toggleCodeBlock().run()}>
         <SquareCode size={ICON} />
       </Btn>
-      <Btn title="Horizontāla līnija" onRun={() => run().setHorizontalRule().run()}>
+      <Btn title={t.horizontalRule} onRun={() => run().setHorizontalRule().run()}>
         <Minus size={ICON} />
       </Btn>
       <Sep />
-      <MenuBtn title="Līdzinājums" active={centred || right} items={alignItems} align="right">
+      <MenuBtn title={t.alignment} active={centred || right} items={alignItems} align="right">
         {centred ? <AlignCenter size={ICON} /> : right ? <AlignRight size={ICON} /> : <AlignLeft size={ICON} />}
       </MenuBtn>
     </div>

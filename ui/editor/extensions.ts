@@ -17,8 +17,8 @@ import { NoteImage } from './image';
 import { isAllowedLink } from './links';
 import { MIN_COLUMN_WIDTH } from './serialize';
 import { NoteTableCell, NoteTableHeader } from './table_cells';
+import { fill, texts } from '../src/texts';
 
-export const PLACEHOLDER = 'Sāc rakstīt vai ievelc failu…';
 
 /** Transactions carrying this meta put a stored version in place: they are not an edit. */
 export const APPLY_STORED = 'quillmarkApplyStored';
@@ -118,7 +118,7 @@ export function noteExtensions(options: NoteExtensionOptions = {}): AnyExtension
     TaskList,
     TaskItem.configure({
       nested: true,
-      a11y: { checkboxLabel: (node) => `Kontrolsaraksta punkts: ${node.textContent}` },
+      a11y: { checkboxLabel: (node) => fill(texts().checklistItem, { text: node.textContent }) },
     }),
     Table.configure({ resizable: true, cellMinWidth: MIN_COLUMN_WIDTH }),
     TableRow,
@@ -131,7 +131,7 @@ export function noteExtensions(options: NoteExtensionOptions = {}): AnyExtension
     TextAlign.configure({ types: ['heading', 'paragraph'], alignments: ['left', 'center', 'right', 'justify'] }),
     NoteImage.configure({ nodeView: options.nodeViews?.image ?? null }),
     FileAttachment.configure({ nodeView: options.nodeViews?.fileAttachment ?? null }),
-    Placeholder.configure({ placeholder: ({ editor }) => (editor.isEmpty ? PLACEHOLDER : '') }),
+    Placeholder.configure({ placeholder: ({ editor }) => (editor.isEmpty ? texts().editorPlaceholder : '') }),
     CharacterCount,
     Quillmark,
     TrailingParagraph,

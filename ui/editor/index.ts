@@ -10,7 +10,7 @@ import './editor.css';
 export { FormatToolbar } from './FormatToolbar';
 export { applyLinkAnswer, isAllowedLink, setLink, EMPTY_LINK_ANSWER, type NormalizeLink } from './links';
 export { serializeDocument } from './serialize';
-export { PLACEHOLDER, type QuillmarkStorage } from './extensions';
+export { type QuillmarkStorage } from './extensions';
 export { FILE_MARK } from './file_attachment';
 
 export type NoteEditorOptions = {

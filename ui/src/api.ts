@@ -1,5 +1,6 @@
 // Typed calls of the bridge methods the shell uses (shapes as the core sends them).
 import { Bridge } from './bridge';
+import type { TextTable } from './texts';
 import type { ConfirmOptions, PromptOptions } from './shell/dialogs';
 
 export type View =
@@ -31,13 +32,10 @@ export type Session = {
   screen: 'loading' | 'elsewhere' | 'error' | 'open';
   mode: 'local' | 'backend';
   user: null | { id: string; email: string };
-  loadingText: string;
-  elsewhere: null | { text: string; button: string };
-  error: null | { title: string; message: string; button: string };
+  error: null | { message: string };
   storeError: null | string;
-  connectionLost: string;
   /** Rows of the local database that could not be read, in words. */
-  notice: null | { text: string; button: string };
+  notice: null | { text: string };
   syncStatus: string;
 };
 
@@ -180,6 +178,7 @@ export type NewNoteOptions = {
 export class Api {
   constructor(readonly bridge: Bridge) {}
 
+  getTexts = () => this.bridge.call<TextTable>('getTexts');
   getSession = () => this.bridge.call<Session>('getSession');
   useHere = () => this.bridge.call<Session>('useHere');
 

@@ -3,6 +3,7 @@ import './styles/app.css';
 import { Api } from './api';
 import { Bridge } from './bridge';
 import { AppRoot } from './screens/AppRoot';
+import { pageTexts, setTexts } from './texts';
 
 // Inside the desktop host the window's title bar lies over the content; the layout leaves room.
 const w = window as unknown as { webkit?: { messageHandlers?: Record<string, unknown> } };
@@ -14,4 +15,18 @@ const api = new Api(Bridge.forPage());
 (window as unknown as { quillmark: unknown }).quillmark = {
   call: (method: string, params?: Record<string, unknown>) => api.bridge.call(method, params),
 };
-render(<AppRoot api={api} />, document.getElementById('app')!);
+const start = () => render(<AppRoot api={api} />, document.getElementById('app')!);
+// The texts come with the page; a page served without them asks the core once.
+const embedded = pageTexts();
+if (embedded) {
+  setTexts(embedded);
+  start();
+} else {
+  api.getTexts().then(
+    (table) => {
+      setTexts(table);
+      start();
+    },
+    (e) => console.error('[ui] texts request failed', e),
+  );
+}

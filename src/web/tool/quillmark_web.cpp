@@ -4,9 +4,11 @@
 #include <boost/asio/signal_set.hpp>
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "content/messages.h"
 #include "core/log.h"
 #include "session/data_dir_lock.h"
 #include "web/heap_tuning.h"
@@ -16,9 +18,11 @@ namespace {
 
 void usage() {
   std::cerr << "usage: quillmark-web [--listen HOST:PORT] [--data-dir DIR] [--ui-dir DIR]\n"
+               "       quillmark-web --print-texts\n"
                "  --listen    address to serve on (default 127.0.0.1:8080; port 0 = any free)\n"
                "  --data-dir  folder for the devices' local data (default ./quillmark-data)\n"
-               "  --ui-dir    folder of the built interface (default: the build's ui folder)\n";
+               "  --ui-dir    folder of the built interface (default: the build's ui folder)\n"
+               "  --print-texts  print the interface's text table as JSON and exit\n";
 }
 
 bool splitListen(std::string_view text, std::string& host, unsigned short& port) {
@@ -57,6 +61,10 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (!v) return usage(), 2;
       config.dataDir = v;
+    } else if (arg == "--print-texts") {
+      // For tools and tests that draw views without a server.
+      std::cout << qm::msg::viewTexts().dump() << "\n";
+      return 0;
     } else if (arg == "--ui-dir") {
       const char* v = value();
       if (!v) return usage(), 2;

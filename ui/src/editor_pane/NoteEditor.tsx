@@ -6,6 +6,7 @@ import { useRoute } from '../route';
 import { useNoteActions } from '../shell/actions';
 import { dialogs } from '../shell/dialogs';
 import type { MenuItem } from '../shell/menus';
+import { texts } from '../texts';
 import { chooseNotebook } from '../shell/NotebookChooser';
 import { Autosave } from './autosave';
 import type { EditorApi, EditorNote } from './editor_api';
@@ -40,10 +41,10 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Edi
     const inLink = editor.isActive('link');
     const href = inLink ? String(editor.getAttributes('link').href ?? '') : '';
     const answer = await dialogs.prompt({
-      title: inLink ? 'Rediģēt saiti' : 'Ievietot saiti',
+      title: inLink ? texts().editLink : texts().insertLink,
       initial: inLink ? href : EMPTY_LINK_ANSWER,
       placeholder: 'https://…',
-      confirm: 'Saglabāt',
+      confirm: texts().save,
     });
     if (answer === null || handleRef.current !== h) return;
     await applyLinkAnswer(editor, answer, api.normalizeLink);

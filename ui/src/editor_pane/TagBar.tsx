@@ -2,6 +2,7 @@
 // core suggests tags and decides what a typed name or ↩ adds.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Tag, X } from 'lucide-preact';
+import { fill, texts } from '../texts';
 import type { EditorApi, EditorNote, TagRef } from './editor_api';
 
 const HIDE_DELAY_MS = 150;
@@ -77,8 +78,8 @@ export function TagBar({ noteId, tags, api }: { noteId: string; tags: EditorNote
           {tags.removable && (
             <button
               class="tag-chip-remove"
-              aria-label={`Noņemt birku ${t.name}`}
-              title={`Noņemt birku ${t.name}`}
+              aria-label={fill(texts().removeTag, { name: t.name })}
+              title={fill(texts().removeTag, { name: t.name })}
               onClick={() => void api.removeNoteTag(noteId, t.id)}
             >
               <X size={12} />
@@ -110,7 +111,7 @@ export function TagBar({ noteId, tags, api }: { noteId: string; tags: EditorNote
           <input
             class="tag-input"
             data-testid="tag-input"
-            aria-label="Pievienot birku"
+            aria-label={texts().addTag}
             placeholder={tags.placeholder}
             value={text}
             onFocus={() => {

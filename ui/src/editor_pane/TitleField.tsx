@@ -1,5 +1,6 @@
 // The note's title: large bold type; ↩ or ↓ moves into the body instead of acting here.
 import type { Ref } from 'preact';
+import { texts } from '../texts';
 
 export function TitleField({
   value,
@@ -19,8 +20,8 @@ export function TitleField({
       ref={inputRef}
       class="note-title"
       data-testid="note-title"
-      placeholder="Nosaukums"
-      aria-label="Nosaukums"
+      placeholder={texts().name}
+      aria-label={texts().name}
       value={value}
       readOnly={readOnly}
       spellcheck

@@ -3,6 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { ArrowLeft, Book, Ellipsis, Maximize2, Minimize2, Star } from 'lucide-preact';
 import { DropdownMenu, type MenuItem } from '../shell/menus';
+import { texts } from '../texts';
 import type { EditorNote } from './editor_api';
 
 export function TopBar({
@@ -24,10 +25,11 @@ export function TopBar({
   menuItems: () => MenuItem[];
   reminderSlot?: ComponentChildren;
 }) {
-  const focusTitle = focusMode ? 'Iziet no fokusa režīma' : 'Fokusa režīms';
+  const t = texts();
+  const focusTitle = focusMode ? t.leaveFocusMode : t.focusMode;
   return (
     <div class="editor-top" data-testid="editor-top">
-      <button class="icon-btn back-btn" aria-label="Atpakaļ" title="Atpakaļ" onClick={onBack}>
+      <button class="icon-btn back-btn" aria-label={t.back} title={t.back} onClick={onBack}>
         <ArrowLeft size={18} />
       </button>
       <button
@@ -74,8 +76,8 @@ export function TopBar({
           <button
             class={`icon-btn${isOpen ? ' active' : ''}`}
             data-testid="more-btn"
-            aria-label="Vairāk"
-            title="Vairāk"
+            aria-label={t.more}
+            title={t.more}
             aria-haspopup="menu"
             aria-expanded={isOpen}
             onClick={open}

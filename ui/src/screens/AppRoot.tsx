@@ -6,30 +6,31 @@ import { ApiContext, SessionContext } from '../context';
 import { RouteProvider } from '../route';
 import { DialogHost, ToastHost, dialogs, showToast } from '../shell/dialogs';
 import { MainLayout } from '../shell/MainLayout';
+import { texts } from '../texts';
 import { applyTheme } from '../theme';
 
-export function Loading({ text = 'Ielādē…' }: { text?: string }) {
+export function Loading() {
   return (
     <div class="boot" data-screen="loading">
       <div class="boot-card" role="status">
         <div class="spinner" />
-        <div class="boot-text">{text}</div>
+        <div class="boot-text">{texts().loading}</div>
       </div>
     </div>
   );
 }
 
-function Elsewhere({ session, onUseHere }: { session: Session; onUseHere: () => void }) {
-  const e = session.elsewhere ?? { text: 'Quillmark ir atvērta citā cilnē vai logā.', button: 'Lietot šeit' };
+function Elsewhere({ onUseHere }: { onUseHere: () => void }) {
+  const t = texts();
   return (
     <div class="boot" data-screen="elsewhere">
       <div class="boot-card">
         <div class="boot-logo">
           <NotebookPen class="icon" size={22} />
         </div>
-        <div class="boot-title">{e.text}</div>
+        <div class="boot-title">{t.elsewhereText}</div>
         <button class="btn primary" onClick={onUseHere}>
-          {e.button}
+          {t.useHere}
         </button>
       </div>
     </div>
@@ -37,33 +38,29 @@ function Elsewhere({ session, onUseHere }: { session: Session; onUseHere: () => 
 }
 
 function OpenError({ session }: { session: Session }) {
-  const e = session.error!;
+  const t = texts();
   return (
     <div class="boot" data-screen="error">
       <div class="boot-card">
         <TriangleAlert class="icon" size={28} />
-        <div class="boot-title">{e.title}</div>
-        <div class="boot-detail">{e.message}</div>
+        <div class="boot-title">{t.openErrorTitle}</div>
+        <div class="boot-detail">{session.error?.message}</div>
         <button class="btn primary" onClick={() => location.reload()}>
-          {e.button}
+          {t.tryAgain}
         </button>
       </div>
     </div>
   );
 }
 
-function ConnectionBanner({ text }: { text: string }) {
+function ConnectionBanner() {
   return (
     <div class="banner quiet" role="status" data-testid="connection-banner">
       <WifiOff class="icon" size={16} />
-      <span>{text}</span>
+      <span>{texts().connectionLost}</span>
     </div>
   );
 }
-
-// Known before the first answer arrives, in case the core is never reached.
-const CONNECTION_LOST =
-  'Savienojums ar Quillmark ir pārtraukts. Izmaiņas tiks saglabātas, kad tas atjaunosies.';
 
 export function AppRoot({ api }: { api: Api }) {
   const [session, setSession] = useState<Session | null>(null);
@@ -125,20 +122,19 @@ export function AppRoot({ api }: { api: Api }) {
   if (open && prefs) shown.current = true;
   if (session?.screen === 'elsewhere' || session?.screen === 'error') shown.current = false;
   const away = connection !== 'open' || session?.screen === 'loading';
-  const lostText = session?.connectionLost ?? CONNECTION_LOST;
 
   let body;
   if (shown.current && prefs && session) {
     body = (
       <SessionContext.Provider value={{ session, prefs, setPrefs }}>
         <div class="session">
-          {away && <ConnectionBanner text={lostText} />}
+          {away && <ConnectionBanner />}
           {session.notice && !noticeSeen && (
             <div class="banner" role="alert" data-testid="damage-banner">
               <TriangleAlert class="icon" size={16} />
               <span>{session.notice.text}</span>
               <button class="btn" onClick={() => setNoticeSeen(true)}>
-                {session.notice.button}
+                {texts().ok}
               </button>
             </div>
           )}
@@ -148,7 +144,7 @@ export function AppRoot({ api }: { api: Api }) {
               <span>{session.storeError}</span>
             </div>
           )}
-          <RouteProvider fallback={<Loading text={session.loadingText} />}>
+          <RouteProvider fallback={<Loading />}>
             <MainLayout />
             <DialogHost />
             <ToastHost />
@@ -159,12 +155,12 @@ export function AppRoot({ api }: { api: Api }) {
   } else if (!session || session.screen === 'loading' || session.screen === 'open') {
     body = (
       <>
-        {connection === 'closed' && <ConnectionBanner text={lostText} />}
-        <Loading text={session?.loadingText} />
+        {connection === 'closed' && <ConnectionBanner />}
+        <Loading />
       </>
     );
   } else if (session.screen === 'elsewhere')
-    body = <Elsewhere session={session} onUseHere={() => api.useHere().then(setSession, () => {})} />;
+    body = <Elsewhere onUseHere={() => api.useHere().then(setSession, () => {})} />;
   else body = <OpenError session={session} />;
 
   return <ApiContext.Provider value={api}>{body}</ApiContext.Provider>;

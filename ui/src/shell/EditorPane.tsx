@@ -7,6 +7,7 @@ import { useRoute } from '../route';
 import { editorApi, type EditorNote } from '../editor_pane/editor_api';
 import { NoteEditor } from '../editor_pane/NoteEditor';
 import { keyText } from './keys';
+import { texts } from '../texts';
 
 function EmptyState() {
   return (
@@ -15,10 +16,10 @@ function EmptyState() {
         <div class="big-icon">
           <NotebookPen size={34} />
         </div>
-        <div>Izvēlies piezīmi vai izveido jaunu</div>
+        <div>{texts().noNoteOpen}</div>
         <div class="hint">
           <span class="keycap">{keyText('⌘ N')}</span>
-          <span>— jauna piezīme</span>
+          <span>{texts().newNoteKeyHint}</span>
         </div>
       </div>
     </main>

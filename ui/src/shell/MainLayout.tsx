@@ -3,6 +3,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { Menu } from 'lucide-preact';
 import { useRoute, type RouteContextValue } from '../route';
+import { texts } from '../texts';
 import { useNoteActions } from './actions';
 import { EditorPane } from './EditorPane';
 import { ViewIcon } from './icons';
@@ -12,11 +13,9 @@ import { TasksView } from './TasksView';
 import { NotebooksView } from '../views/NotebooksView';
 import { TagsView } from '../views/TagsView';
 
-const MANAGEMENT_TITLES: Record<string, string> = {
-  notebooks: 'Piezīmju grāmatas',
-  tags: 'Birkas',
-  settings: 'Iestatījumi',
-  admin: 'Administrēšana',
+const managementTitle = (kind: string): string => {
+  const t = texts();
+  return ({ notebooks: t.notebooks, tags: t.tags, settings: t.settings, admin: t.admin } as Record<string, string>)[kind] ?? '';
 };
 
 // Management views whose content lands with their own features show their header only.
@@ -25,11 +24,11 @@ function ManagementHeaderOnly({ kind }: { kind: string }) {
   return (
     <section class="mgmt" data-testid={`view-${kind}`}>
       <header class="pane-header">
-        <button class="icon-btn menu-toggle" aria-label="Izvēlne" title="Izvēlne" onClick={() => ctx.setMobilePane('sidebar')}>
+        <button class="icon-btn menu-toggle" aria-label={texts().menu} title={texts().menu} onClick={() => ctx.setMobilePane('sidebar')}>
           <Menu size={18} />
         </button>
         <ViewIcon kind={kind} size={18} />
-        <h1 class="pane-title">{MANAGEMENT_TITLES[kind] ?? ''}</h1>
+        <h1 class="pane-title">{managementTitle(kind)}</h1>
       </header>
     </section>
   );

@@ -21,6 +21,7 @@ import {
 import type { NoteCard, NoteList as NoteListModel, Piece, SortKey } from '../api';
 import { useApi, useSession } from '../context';
 import { useRoute } from '../route';
+import { texts } from '../texts';
 import { useNoteActions } from './actions';
 import { EntityMenuButton, noteCardItems } from './entity_menus';
 import { ContextMenu, MenuButton, type MenuItem } from './menus';
@@ -51,6 +52,7 @@ const Card = memo(function Card(props: {
   onOpen: (id: string) => void;
   onToggleDone: (id: string) => void;
 }) {
+  const t = texts();
   const c = props.card;
   const done = c.reminder?.done === true;
   const el = useRef<HTMLDivElement>(null);
@@ -73,8 +75,8 @@ const Card = memo(function Card(props: {
       {c.reminder && (
         <button
           class="card-check"
-          aria-label="Atzīmēt kā izdarītu"
-          title="Atzīmēt kā izdarītu"
+          aria-label={t.markDone}
+          title={t.markDone}
           aria-pressed={done}
           onClick={(e) => {
             e.stopPropagation();
@@ -86,7 +88,7 @@ const Card = memo(function Card(props: {
       )}
       <div class="card-body">
         <div class="card-title">
-          {c.starred && <Star class="icon star" size={13} aria-label="Saīsne" />}
+          {c.starred && <Star class="icon star" size={13} aria-label={t.shortcut} />}
           <span>
             <Pieces pieces={c.titlePieces} fallback={c.title} />
           </span>
@@ -105,13 +107,13 @@ const Card = memo(function Card(props: {
             </span>
           )}
           {c.attachments > 0 && (
-            <span class="clips" title="Pielikumi">
+            <span class="clips" title={t.attachments}>
               <Paperclip class="icon" size={12} />
               {c.attachments}
             </span>
           )}
           {c.bell && (
-            <span class="bell" title="Atgādinājums">
+            <span class="bell" title={t.reminder}>
               <Bell class="icon" size={12} />
             </span>
           )}
@@ -128,6 +130,7 @@ function routeKey(r: unknown): string {
 }
 
 export function NoteList() {
+  const t = texts();
   const api = useApi();
   const ctx = useRoute();
   const { prefs, setPrefs } = useSession();
@@ -272,9 +275,9 @@ export function NoteList() {
   }));
 
   const templateMenu: MenuItem[] = [
-    { label: 'Jauna veidne', icon: <LayoutTemplate class="icon" size={16} />, onSelect: () => void actions.newTemplate() },
+    { label: t.newTemplate, icon: <LayoutTemplate class="icon" size={16} />, onSelect: () => void actions.newTemplate() },
     {
-      label: 'Jauna piezīme no veidnes…',
+      label: t.newNoteFromTemplateMenu,
       icon: <FileText class="icon" size={16} />,
       onSelect: () => void actions.newNoteFromTemplate().catch((e) => console.error('[actions]', e)),
     },
@@ -284,7 +287,7 @@ export function NoteList() {
   const menuKind = data?.header.menu ?? null;
   if (menuKind === 'templates') {
     headerMenu = (
-      <MenuButton items={templateMenu} align="right" class="icon-btn" label="Darbības">
+      <MenuButton items={templateMenu} align="right" class="icon-btn" label={t.actions}>
         <Ellipsis size={18} />
       </MenuButton>
     );
@@ -318,9 +321,9 @@ export function NoteList() {
   }
 
   return (
-    <section class="list-pane" aria-label="Piezīmju saraksts">
+    <section class="list-pane" aria-label={t.noteList}>
       <header class="pane-header">
-        <button class="icon-btn menu-toggle" aria-label="Izvēlne" title="Izvēlne" onClick={() => ctx.setMobilePane('sidebar')}>
+        <button class="icon-btn menu-toggle" aria-label={t.menu} title={t.menu} onClick={() => ctx.setMobilePane('sidebar')}>
           <Menu size={18} />
         </button>
         <ViewIcon kind={data?.header.icon ?? view.kind} size={18} />
@@ -335,7 +338,8 @@ export function NoteList() {
         </span>
         {data?.toolbar.save && view.kind === 'search' && (
           <button class="btn" data-testid="save-search" onClick={() => void actions.saveSearch(view.query)}>
-            <Bookmark size={14} /> Saglabāt
+            <Bookmark size={14} />
+            {t.save}
           </button>
         )}
         {data?.toolbar.emptyTrash && (
@@ -377,7 +381,7 @@ export function NoteList() {
               onClick={() => void (data.empty!.button!.action === 'newTemplate' ? actions.newTemplate() : actions.newNote())}
             >
               <Plus size={15} />
-              {data.empty.button.label.trim()}
+              {data.empty.button.label}
             </button>
           )}
         </div>
@@ -388,7 +392,7 @@ export function NoteList() {
           ref={scroller}
           tabIndex={0}
           role="listbox"
-          aria-label="Piezīmes"
+          aria-label={t.notes}
           data-testid="note-list"
           onKeyDown={onKeyDown}
           onScroll={(e) => {
@@ -407,7 +411,7 @@ export function NoteList() {
         </div>
       )}
       {view.kind !== 'trash' && (
-        <button class="fab" aria-label="Jauna piezīme" title="Jauna piezīme" onClick={() => void actions.newNote()}>
+        <button class="fab" aria-label={t.newNote} title={t.newNote} onClick={() => void actions.newNote()}>
           <Plus size={24} />
         </button>
       )}

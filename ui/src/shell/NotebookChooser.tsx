@@ -6,6 +6,7 @@ import type { NotebookChoice } from '../api';
 import { useApi, useRemote } from '../context';
 import { dialogs, Modal } from './dialogs';
 import { takeTypeAhead } from './type_ahead';
+import { texts } from '../texts';
 
 function ChooserBody({ title, currentId, done }: { title: string; currentId: string | null; done: (id?: string) => void }) {
   const api = useApi();
@@ -43,8 +44,8 @@ function ChooserBody({ title, currentId, done }: { title: string; currentId: str
           ref={field}
           class="modal-field"
           type="search"
-          placeholder="Meklēt piezīmju grāmatu…"
-          aria-label="Meklēt piezīmju grāmatu…"
+          placeholder={texts().searchNotebook}
+          aria-label={texts().searchNotebook}
           autocomplete="off"
           value={filter}
           onInput={(e) => setFilter(e.currentTarget.value)}

@@ -23,6 +23,7 @@ import {
 import type { MenuEntry, NotebookEntry, Sidebar as SidebarModel, View } from '../api';
 import { useApi, useRemote, useSession } from '../context';
 import { useRoute } from '../route';
+import { texts } from '../texts';
 import { NEXT_THEME, applyTheme } from '../theme';
 import { entityContextItems } from './entity_menus';
 import { ContextMenu, MenuButton, type MenuItem } from './menus';
@@ -80,13 +81,14 @@ function Section(props: {
   add?: { label: string; enabled: boolean; onClick: () => void };
   children: ComponentChildren;
 }) {
+  const t = texts();
   return (
     <div class="nav-section" data-section={props.id}>
       <div class={`section-head${props.active ? ' active' : ''}`}>
         <button
           class="chevron"
-          aria-label={props.open ? 'Sakļaut' : 'Izvērst'}
-          title={props.open ? 'Sakļaut' : 'Izvērst'}
+          aria-label={props.open ? t.collapse : t.expand}
+          title={props.open ? t.collapse : t.expand}
           aria-expanded={props.open}
           onClick={props.onToggle}
         >
@@ -113,6 +115,7 @@ function Section(props: {
 }
 
 export function Sidebar() {
+  const t = texts();
   const api = useApi();
   const { prefs, setPrefs } = useSession();
   const ctx = useRoute();
@@ -168,12 +171,12 @@ export function Sidebar() {
 
   const newItems: MenuItem[] = [
     {
-      label: 'Jauna piezīme no veidnes…',
+      label: t.newNoteFromTemplateMenu,
       icon: <FileText class="icon" size={16} />,
       onSelect: () => void actions.newNoteFromTemplate().catch((e) => console.error('[actions]', e)),
     },
     {
-      label: 'Jauna veidne',
+      label: t.newTemplate,
       icon: <LayoutTemplate class="icon" size={16} />,
       onSelect: () => void actions.newTemplate(),
     },
@@ -194,7 +197,7 @@ export function Sidebar() {
   );
 
   return (
-    <aside class="sidebar" aria-label="Navigācija">
+    <aside class="sidebar" aria-label={t.navigation}>
       <div class="account">
         <MenuButton items={accountItems} class="account-btn" label={data.account.name} testId="account">
           <span class="avatar" aria-hidden="true">
@@ -228,7 +231,7 @@ export function Sidebar() {
         <input
           id="global-search"
           type="search"
-          placeholder="Meklēt"
+          placeholder={t.search}
           autocomplete="off"
           spellcheck={false}
           value={query}
@@ -241,19 +244,20 @@ export function Sidebar() {
 
       <div class="new-row">
         <button class="new-note-btn" data-testid="new-note" onClick={() => void actions.newNote()}>
-          <Plus size={16} /> Jauna piezīme
+          <Plus size={16} />
+          {t.newNote}
         </button>
-        <MenuButton items={newItems} align="right" class="new-menu-btn" label="Jauna piezīme no veidnes" title="No veidnes">
+        <MenuButton items={newItems} align="right" class="new-menu-btn" label={t.newNoteFromTemplate} title={t.fromTemplate}>
           <ChevronDown size={15} />
         </MenuButton>
       </div>
 
       <nav class="nav" data-testid="nav">
-        <NavRow kind="all" label="Piezīmes" count={data.all.count} active={data.all.active} testId="nav-all" onClick={() => go({ kind: 'all' })} />
+        <NavRow kind="all" label={t.notes} count={data.all.count} active={data.all.active} testId="nav-all" onClick={() => go({ kind: 'all' })} />
 
         <Section
           id="shortcuts"
-          label="Saīsnes"
+          label={t.shortcuts}
           open={data.shortcuts.open}
           active={data.shortcuts.active}
           onLabel={() => go({ kind: 'shortcuts' })}
@@ -281,7 +285,7 @@ export function Sidebar() {
         <div class="nav-divider" />
         <NavRow
           kind="reminders"
-          label="Atgādinājumi"
+          label={t.reminders}
           count={data.reminders.show ? data.reminders.count : null}
           active={data.reminders.active}
           testId="nav-reminders"
@@ -289,7 +293,7 @@ export function Sidebar() {
         />
         <NavRow
           kind="tasks"
-          label="Uzdevumi"
+          label={t.tasks}
           count={data.tasks.show ? data.tasks.count : null}
           active={data.tasks.active}
           testId="nav-tasks"
@@ -298,12 +302,12 @@ export function Sidebar() {
 
         <Section
           id="notebooks"
-          label="Piezīmju grāmatas"
+          label={t.notebooks}
           open={data.notebooks.open}
           active={data.notebooks.active}
           onLabel={() => go({ kind: 'notebooks' })}
           onToggle={() => toggle('notebooks')}
-          add={{ label: 'Pievienot', enabled: true, onClick: () => void actions.createNotebook() }}
+          add={{ label: t.add, enabled: true, onClick: () => void actions.createNotebook() }}
         >
           {data.notebooks.stacks.map((s) => (
             <div key={`stack:${s.name}`} data-stack={s.name}>
@@ -311,8 +315,8 @@ export function Sidebar() {
               <div class={`nav-row stack-row indent-1${s.active ? ' active' : ''}`}>
                 <button
                   class="chevron"
-                  aria-label={s.open ? 'Sakļaut' : 'Izvērst'}
-                  title={s.open ? 'Sakļaut' : 'Izvērst'}
+                  aria-label={s.open ? t.collapse : t.expand}
+                  title={s.open ? t.collapse : t.expand}
                   aria-expanded={s.open}
                   onClick={() => toggle(`stack:${s.name}`)}
                 >
@@ -333,12 +337,12 @@ export function Sidebar() {
 
         <Section
           id="tags"
-          label="Birkas"
+          label={t.tags}
           open={data.tags.open}
           active={data.tags.active}
           onLabel={() => go({ kind: 'tags' })}
           onToggle={() => toggle('tags')}
-          add={{ label: 'Pievienot', enabled: true, onClick: () => void actions.createTag() }}
+          add={{ label: t.add, enabled: true, onClick: () => void actions.createTag() }}
         >
           {data.tags.items.length === 0 ? (
             <div class="nav-hint">{data.tags.emptyText}</div>
@@ -354,7 +358,7 @@ export function Sidebar() {
         {data.searches && (
           <Section
             id="searches"
-            label="Saglabātie meklējumi"
+            label={t.savedSearches}
             open={data.searches.open}
             active={false}
             onLabel={() => toggle('searches')}
@@ -371,7 +375,7 @@ export function Sidebar() {
         <div class="nav-divider" />
         <NavRow
           kind="templates"
-          label="Veidnes"
+          label={t.templates}
           count={data.templates.show ? data.templates.count : null}
           active={data.templates.active}
           testId="nav-templates"
@@ -379,7 +383,7 @@ export function Sidebar() {
         />
         <NavRow
           kind="trash"
-          label="Atkritne"
+          label={t.trash}
           count={data.trash.show ? data.trash.count : null}
           active={data.trash.active}
           testId="nav-trash"

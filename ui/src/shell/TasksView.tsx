@@ -4,9 +4,11 @@ import { ArrowRight, Circle, CircleCheck, Menu } from 'lucide-preact';
 import type { TaskFilter, Tasks } from '../api';
 import { useApi, useRemote } from '../context';
 import { useRoute } from '../route';
+import { fill, texts } from '../texts';
 import { ViewIcon } from './icons';
 
 export function TasksView() {
+  const t = texts();
   const api = useApi();
   const ctx = useRoute();
   const [filter, setFilter] = useState<TaskFilter>('open');
@@ -19,25 +21,25 @@ export function TasksView() {
   );
 
   return (
-    <section class="mgmt" aria-label="Uzdevumi" data-testid="tasks-view">
+    <section class="mgmt" aria-label={t.tasks} data-testid="tasks-view">
       <header class="pane-header">
-        <button class="icon-btn menu-toggle" aria-label="Izvēlne" title="Izvēlne" onClick={() => ctx.setMobilePane('sidebar')}>
+        <button class="icon-btn menu-toggle" aria-label={t.menu} title={t.menu} onClick={() => ctx.setMobilePane('sidebar')}>
           <Menu size={18} />
         </button>
         <ViewIcon kind="tasks" size={18} />
-        <h1 class="pane-title">Uzdevumi</h1>
+        <h1 class="pane-title">{t.tasks}</h1>
       </header>
       <div class="mgmt-body">
         <div class="mgmt-inner">
           <div class="segmented" role="group">
-            {seg('open', `Neizpildītie (${data?.counts.open ?? 0})`)}
-            {seg('done', `Izpildītie (${data?.counts.done ?? 0})`)}
-            {seg('all', 'Visi')}
+            {seg('open', fill(t.tasksOpen, { count: data?.counts.open ?? 0 }))}
+            {seg('done', fill(t.tasksDone, { count: data?.counts.done ?? 0 }))}
+            {seg('all', t.tasksAll)}
           </div>
           {data?.empty ? (
             <div class="tasks-empty">
               <p>{data.empty.text}</p>
-              <p>{data.empty.hint.trim()}</p>
+              <p>{data.empty.hint}</p>
             </div>
           ) : (
             data?.groups.map((g) => (
@@ -57,8 +59,8 @@ export function TasksView() {
                   <div class={`task-item${it.checked ? ' checked' : ''}`} key={it.index}>
                     <button
                       class="card-check"
-                      aria-label={it.checked ? 'Atzīmēt kā neizpildītu' : 'Atzīmēt kā izpildītu'}
-                      title={it.checked ? 'Atzīmēt kā neizpildītu' : 'Atzīmēt kā izpildītu'}
+                      aria-label={it.checked ? t.markTaskOpen : t.markTaskDone}
+                      title={it.checked ? t.markTaskOpen : t.markTaskDone}
                       onClick={async () => {
                         await api.setTaskChecked(g.noteId, it.index, !it.checked);
                         reload();

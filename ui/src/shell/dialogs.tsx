@@ -3,6 +3,7 @@
 // mounted once by the application, draw them.
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { texts } from '../texts';
 import { takeTypeAhead } from './type_ahead';
 
 export const TOAST_LIFETIME_MS = 5000;
@@ -168,10 +169,10 @@ function PromptDialog({ opts, done }: { opts: PromptOptions; done: (v?: string) 
         )}
         <div class="modal-buttons">
           <button type="button" class="btn" onClick={() => done(undefined)}>
-            Atcelt
+            {texts().cancel}
           </button>
           <button type="submit" class="btn primary" disabled={!value}>
-            {opts.confirm ?? 'Saglabāt'}
+            {opts.confirm ?? texts().save}
           </button>
         </div>
       </form>
@@ -196,7 +197,7 @@ function ConfirmDialog({ opts, done }: { opts: ConfirmOptions; done: (v?: boolea
       )}
       <div class="modal-buttons">
         <button type="button" class="btn" onClick={() => done(false)}>
-          Atcelt
+          {texts().cancel}
         </button>
         <button
           type="button"
@@ -204,7 +205,7 @@ function ConfirmDialog({ opts, done }: { opts: ConfirmOptions; done: (v?: boolea
           class={`btn ${opts.danger ? 'danger-solid' : 'primary'}`}
           onClick={() => done(true)}
         >
-          {opts.confirm ?? 'Labi'}
+          {opts.confirm ?? texts().ok}
         </button>
       </div>
     </Modal>

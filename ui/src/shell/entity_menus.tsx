@@ -20,6 +20,7 @@ import {
 import type { EntityKind, EntityMenuItem, EntityWhere } from '../api';
 import { currentActions, type NoteActions } from './actions';
 import { MenuButton, type MenuItem } from './menus';
+import { texts } from '../texts';
 
 const ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
   newNote: (p) => <FilePlus {...p} />,
@@ -74,7 +75,7 @@ export function EntityMenuButton({
   align?: 'left' | 'right';
 }) {
   return (
-    <MenuButton items={() => load(where, kind, target)} align={align} class="icon-btn" label="Darbības" testId={`${where}-menu`}>
+    <MenuButton items={() => load(where, kind, target)} align={align} class="icon-btn" label={texts().actions} testId={`${where}-menu`}>
       <Ellipsis size={18} />
     </MenuButton>
   );

@@ -4,6 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { Menu, Plus, Search } from 'lucide-preact';
 import type { View } from '../api';
 import { useRoute } from '../route';
+import { texts } from '../texts';
 import { ViewIcon } from '../shell/icons';
 import '../styles/manage.css';
 
@@ -22,7 +23,7 @@ export function ManageHeader({
   const ctx = useRoute();
   return (
     <header class="pane-header manage-header">
-      <button class="icon-btn menu-toggle" aria-label="Izvēlne" title="Izvēlne" onClick={() => ctx.setMobilePane('sidebar')}>
+      <button class="icon-btn menu-toggle" aria-label={texts().menu} title={texts().menu} onClick={() => ctx.setMobilePane('sidebar')}>
         <Menu size={18} />
       </button>
       <ViewIcon kind={kind} size={18} />

@@ -4,12 +4,14 @@ import { useState } from 'preact/hooks';
 import { BookOpen, Layers } from 'lucide-preact';
 import { useApi, useRemote } from '../context';
 import { useRoute } from '../route';
+import { texts } from '../texts';
 import { useNoteActions } from '../shell/actions';
 import { EntityMenuButton } from '../shell/entity_menus';
 import { ListLink, ManageView } from './ManageView';
 import { getNotebookList, type NotebookList } from './management_api';
 
 export function NotebooksView() {
+  const t = texts();
   const api = useApi();
   const ctx = useRoute();
   const actions = useNoteActions();
@@ -24,10 +26,10 @@ export function NotebooksView() {
   return (
     <ManageView
       kind="notebooks"
-      title="Piezīmju grāmatas"
-      button=" Jauna piezīmju grāmata"
+      title={t.notebooks}
+      button={t.newNotebook}
       onButton={() => void actions.createNotebook()}
-      filterPlaceholder="Atrast piezīmju grāmatu…"
+      filterPlaceholder={t.findNotebook}
       filter={filter}
       onFilter={setFilter}
       empty={data?.empty}
@@ -36,9 +38,9 @@ export function NotebooksView() {
         <table class="manage-table" data-testid="notebook-table">
           <thead>
             <tr>
-              <th class="col-name">Nosaukums</th>
-              <th class="col-count">Piezīmes</th>
-              <th class="col-updated">Atjaunināta</th>
+              <th class="col-name">{t.name}</th>
+              <th class="col-count">{t.notes}</th>
+              <th class="col-updated">{t.updated}</th>
               <th class="col-actions" />
             </tr>
           </thead>

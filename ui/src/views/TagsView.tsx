@@ -3,11 +3,13 @@
 import { useState } from 'preact/hooks';
 import { useApi, useRemote } from '../context';
 import { useNoteActions } from '../shell/actions';
+import { texts } from '../texts';
 import { EntityMenuButton } from '../shell/entity_menus';
 import { getTagList, type TagList } from './management_api';
 import { ListLink, ManageView } from './ManageView';
 
 export function TagsView() {
+  const t = texts();
   const api = useApi();
   const actions = useNoteActions();
   const [filter, setFilter] = useState('');
@@ -16,10 +18,10 @@ export function TagsView() {
   return (
     <ManageView
       kind="tags"
-      title="Birkas"
-      button=" Jauna birka"
+      title={t.tags}
+      button={t.newTag}
       onButton={() => void actions.createTag()}
-      filterPlaceholder="Atrast birku…"
+      filterPlaceholder={t.findTag}
       filter={filter}
       onFilter={setFilter}
       empty={data?.empty}

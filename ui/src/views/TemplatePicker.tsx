@@ -8,6 +8,7 @@ import type { Api } from '../api';
 import { dialogs, Modal } from '../shell/dialogs';
 import { getTemplatePicker, type TemplateChoice, type TemplatePicker as Picker } from './management_api';
 import '../styles/manage.css';
+import { texts } from '../texts';
 
 const BUILTIN_ICONS: Record<string, () => JSX.Element> = {
   meeting: () => <Users class="icon" size={20} />,
@@ -49,11 +50,11 @@ function TemplatePickerDialog({ api, done }: { api: Api; done: (choice?: Templat
     getTemplatePicker(api).then(setPicker, (e) => console.error('[ui] template picker', e));
   }, []);
   return (
-    <Modal title="Jauna piezīme no veidnes" wide onClose={() => done(undefined)}>
+    <Modal title={texts().newNoteFromTemplate} wide onClose={() => done(undefined)}>
       <div class="template-picker" data-testid="template-picker">
         {picker && picker.mine.length > 0 && (
           <>
-            <h3 class="template-heading">Manas veidnes</h3>
+            <h3 class="template-heading">{texts().myTemplates}</h3>
             <div class="template-grid mine">
               {picker.mine.map((t) => (
                 <Card
@@ -71,7 +72,7 @@ function TemplatePickerDialog({ api, done }: { api: Api; done: (choice?: Templat
         )}
         {picker && (
           <>
-            <h3 class="template-heading">Gatavas veidnes</h3>
+            <h3 class="template-heading">{texts().builtinTemplates}</h3>
             <div class="template-grid">
               {picker.builtin.map((t) => (
                 <Card

@@ -3,6 +3,9 @@
 import { h, render } from 'preact';
 import type { NodeViewRenderer } from '@tiptap/core';
 import { createNoteEditor, FormatToolbar, isAllowedLink, setLink, type NoteEditorHandle } from '../../editor';
+import { pageTexts, setTexts } from '../../src/texts';
+
+setTexts(pageTexts()!);
 
 // A stand-in for the picture and file views: shows which node and attachment it draws.
 const testView =

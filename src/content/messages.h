@@ -1,0 +1,319 @@
+#pragma once
+// Every text the user reads, in one table. The core's view models take their texts from here,
+// and the views receive the whole table once (viewTexts()) instead of writing texts of their
+// own. A text with {name} placeholders is filled with fill(); a counted text has two forms and
+// goes through pluralize.
+//
+// Texts that are stored data rather than interface stay with the data: the default notebook's
+// name and the conflict copy's suffix (core/repository.h), the untitled note's display title
+// (core/text_utils), the date words of the date formatter (core/local_time) and the headings of
+// the built-in templates' bodies (app/templates.cpp).
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qm::msg {
+
+// X(name, text)
+#define QM_MESSAGES(X)                                                                                       \
+  /* Start-up and connection */                                                                              \
+  X(loading, "Ielādē…")                                                                                      \
+  X(elsewhereText, "Quillmark ir atvērta citā cilnē vai logā.")                                              \
+  X(useHere, "Lietot šeit")                                                                                  \
+  X(openErrorTitle, "Neizdevās atvērt piezīmes šajā ierīcē.")                                                \
+  X(tryAgain, "Mēģināt vēlreiz")                                                                             \
+  X(ok, "Labi")                                                                                              \
+  X(connectionLost,                                                                                          \
+    "Savienojums ar Quillmark ir pārtraukts. Izmaiņas tiks saglabātas, kad tas atjaunosies.")                \
+  X(storeError,                                                                                              \
+    "Izmaiņas neizdevās saglabāt šajā ierīcē (iespējams, pilna atmiņa). Neaizver lietotni, kamēr " \
+    "tās nav sinhronizētas, vai atbrīvo vietu un pārlādē.")                                                  \
+  X(openFailedNoSpace,                                                                                       \
+    "Ierīcē nav brīvas vietas, tāpēc piezīmes nevar atvērt. Atbrīvo vietu un mēģini vēlreiz.")               \
+  X(openFailedReadOnly,                                                                                      \
+    "Piezīmju datubāze ir tikai lasāma. Atļauj rakstīt datu mapē un mēģini vēlreiz.")                        \
+  X(openFailedFolder,                                                                                        \
+    "Datu mapi nevar atvērt vai tajā nevar rakstīt. Pārbaudi mapes atļaujas un mēģini vēlreiz.")             \
+  X(openFailedOther, "Piezīmju datubāzi nevar nolasīt ({reason}).")                                          \
+  X(damagedStore, "Piezīmju datubāze šajā ierīcē bija bojāta.")                                              \
+  X(recordsUnreadable, "{count} neizdevās nolasīt; pārējās piezīmes ir atvērtas.")                           \
+  X(allRecovered, "Visas piezīmes izdevās atgūt.")                                                           \
+  X(damagedKeptAt, "Bojātā datne saglabāta mapē „{path}”.")                                                  \
+  /* Views and their headers */                                                                              \
+  X(notes, "Piezīmes")                                                                                       \
+  X(notebook, "Piezīmju grāmata")                                                                            \
+  X(notebooks, "Piezīmju grāmatas")                                                                          \
+  X(tag, "Birka")                                                                                            \
+  X(tags, "Birkas")                                                                                          \
+  X(shortcuts, "Saīsnes")                                                                                    \
+  X(reminders, "Atgādinājumi")                                                                               \
+  X(tasks, "Uzdevumi")                                                                                       \
+  X(trash, "Atkritne")                                                                                       \
+  X(templates, "Veidnes")                                                                                    \
+  X(savedSearches, "Saglabātie meklējumi")                                                                   \
+  X(settings, "Iestatījumi")                                                                                 \
+  X(admin, "Administrēšana")                                                                                 \
+  X(searchTitle, "„{query}”")                                                                                \
+  X(menu, "Izvēlne")                                                                                         \
+  X(navigation, "Navigācija")                                                                                \
+  X(actions, "Darbības")                                                                                     \
+  X(back, "Atpakaļ")                                                                                         \
+  X(more, "Vairāk")                                                                                          \
+  X(collapse, "Sakļaut")                                                                                     \
+  X(expand, "Izvērst")                                                                                       \
+  X(add, "Pievienot")                                                                                        \
+  X(search, "Meklēt")                                                                                        \
+  X(save, "Saglabāt")                                                                                        \
+  X(cancel, "Atcelt")                                                                                        \
+  X(create, "Izveidot")                                                                                      \
+  X(close, "Aizvērt")                                                                                        \
+  X(open, "Atvērt")                                                                                          \
+  X(undo, "Atsaukt")                                                                                         \
+  X(restore, "Atjaunot")                                                                                     \
+  X(deleteText, "Dzēst")                                                                                     \
+  X(rename, "Pārdēvēt")                                                                                      \
+  X(name, "Nosaukums")                                                                                       \
+  X(updated, "Atjaunināta")                                                                                  \
+  X(newNote, "Jauna piezīme")                                                                                \
+  X(newNoteHere, "Jauna piezīme šeit")                                                                       \
+  X(newNoteFromTemplate, "Jauna piezīme no veidnes")                                                         \
+  X(newNoteFromTemplateMenu, "Jauna piezīme no veidnes…")                                                    \
+  X(fromTemplate, "No veidnes")                                                                              \
+  X(newTemplate, "Jauna veidne")                                                                             \
+  X(newNotebook, "Jauna piezīmju grāmata")                                                                   \
+  X(newTag, "Jauna birka")                                                                                   \
+  X(createNamed, "Izveidot „{name}”")                                                                        \
+  /* Sidebar */                                                                                              \
+  X(localMode, "Lokālais režīms")                                                                            \
+  X(syncNow, "Sinhronizēt tagad")                                                                            \
+  X(importAppleNotes, "Importēt no Apple Notes")                                                             \
+  X(importEnex, "Importēt .enex failus")                                                                     \
+  X(importJex, "Importēt .jex failus")                                                                       \
+  X(backupJex, "Lejupielādēt rezerves kopiju (.jex)")                                                        \
+  X(themeDark, "Tēma: tumšā")                                                                                \
+  X(themeLight, "Tēma: gaišā")                                                                               \
+  X(themeSystem, "Tēma: sistēmas")                                                                           \
+  X(signOut, "Izrakstīties")                                                                                 \
+  X(syncLocalOnly, "Tikai šajā ierīcē")                                                                      \
+  X(syncSyncing, "Sinhronizē…")                                                                              \
+  X(syncIdle, "Sinhronizēts")                                                                                \
+  X(syncOffline, "Bezsaistē — izmaiņas saglabātas ierīcē")                                                   \
+  X(syncError, "Sinhronizācijas kļūda")                                                                      \
+  X(shortcutsEmpty, "Atzīmē piezīmi ar ☆, lai to pievienotu šeit")                                           \
+  X(tagsEmptySidebar, "Vēl nav birku")                                                                       \
+  /* Note list */                                                                                            \
+  X(noteList, "Piezīmju saraksts")                                                                           \
+  X(templatesEmpty,                                                                                          \
+    "Saglabā bieži lietotu piezīmes struktūru kā veidni un izmanto to atkal un atkal.")                      \
+  X(trashEmpty, "Atkritne ir tukša")                                                                         \
+  X(searchEmpty, "Nekas netika atrasts")                                                                     \
+  X(shortcutsListEmpty, "Nav saīšņu. Atzīmē piezīmi ar zvaigznīti.")                                         \
+  X(remindersEmpty, "Nav atgādinājumu")                                                                      \
+  X(notesEmpty, "Šeit vēl nav piezīmju")                                                                     \
+  X(noSnippet, "Nav papildu teksta")                                                                         \
+  X(emptyTrash, "Iztukšot atkritni")                                                                         \
+  X(sorting, "Kārtošana")                                                                                    \
+  X(sortModifiedDesc, "Atjaunināts (jaunākās)")                                                              \
+  X(sortModifiedAsc, "Atjaunināts (vecākās)")                                                                \
+  X(sortCreatedDesc, "Izveidots (jaunākās)")                                                                 \
+  X(sortCreatedAsc, "Izveidots (vecākās)")                                                                   \
+  X(sortTitleAsc, "Nosaukums (A–Z)")                                                                         \
+  X(sortTitleDesc, "Nosaukums (Z–A)")                                                                        \
+  X(compactView, "Kompakts skats")                                                                           \
+  X(snippetView, "Skats ar fragmentiem")                                                                     \
+  X(markDone, "Atzīmēt kā izdarītu")                                                                         \
+  X(shortcut, "Saīsne")                                                                                      \
+  X(reminder, "Atgādinājums")                                                                                \
+  X(attachments, "Pielikumi")                                                                                \
+  /* Menus of notes, notebooks, stacks, tags and searches */                                                 \
+  X(changeStack, "Mainīt kaudzi")                                                                            \
+  X(addToStack, "Pievienot kaudzei")                                                                         \
+  X(removeFromStack, "Izņemt no kaudzes")                                                                    \
+  X(setDefault, "Iestatīt kā noklusējuma")                                                                   \
+  X(deleteNotebook, "Dzēst piezīmju grāmatu")                                                                \
+  X(newNotebookInStack, "Jauna piezīmju grāmata kaudzē")                                                     \
+  X(renameStack, "Pārdēvēt kaudzi")                                                                          \
+  X(dissolveStack, "Izjaukt kaudzi")                                                                         \
+  X(renameTag, "Pārdēvēt birku")                                                                             \
+  X(deleteTag, "Dzēst birku")                                                                                \
+  X(deleteForever, "Dzēst neatgriezeniski")                                                                  \
+  X(removeShortcut, "Noņemt no saīsnēm")                                                                     \
+  X(addShortcut, "Pievienot saīsnēm")                                                                        \
+  X(moveMenu, "Pārvietot…")                                                                                  \
+  X(duplicate, "Dublēt")                                                                                     \
+  X(copyLink, "Kopēt saiti")                                                                                 \
+  X(copyInternalLink, "Kopēt iekšējo saiti")                                                                 \
+  X(moveToTrash, "Pārvietot uz atkritni")                                                                    \
+  X(deleteSavedSearch, "Dzēst saglabāto meklējumu")                                                          \
+  X(newNoteFromThisTemplate, "Jauna piezīme no šīs veidnes")                                                 \
+  X(deleteTemplate, "Dzēst veidni")                                                                          \
+  X(sharePublicLink, "Koplietot publisku saiti…")                                                            \
+  X(saveAsTemplate, "Saglabāt kā veidni")                                                                    \
+  X(removeReminder, "Noņemt atgādinājumu")                                                                   \
+  X(noteInfo, "Informācija par piezīmi")                                                                     \
+  X(exportHtml, "Eksportēt HTML")                                                                            \
+  X(print, "Drukāt")                                                                                         \
+  /* Dialogs and toasts of the note actions */                                                               \
+  X(moveNote, "Pārvietot piezīmi")                                                                           \
+  X(deleteForeverTitle, "Dzēst neatgriezeniski?")                                                            \
+  X(cannotUndo, "Šo darbību nevar atsaukt.")                                                                 \
+  X(emptyTrashTitle, "Iztukšot atkritni?")                                                                   \
+  X(emptyTrashConfirm, "Iztukšot")                                                                           \
+  X(saveSearch, "Saglabāt meklējumu")                                                                        \
+  X(renameNotebook, "Pārdēvēt piezīmju grāmatu")                                                             \
+  X(stackName, "Kaudzes nosaukums (esoša vai jauna)")                                                        \
+  X(deleteNamedTitle, "Dzēst „{name}”?")                                                                     \
+  X(notebookEmpty, "Piezīmju grāmata ir tukša.")                                                             \
+  X(tagName, "Birkas nosaukums")                                                                             \
+  X(deleteTagTitle, "Dzēst birku „{name}”?")                                                                 \
+  X(deleteTagMessage, "Birka tiks noņemta no visām piezīmēm. Pašas piezīmes netiks dzēstas.")                \
+  X(movedTo, "Pārvietota uz „{name}”")                                                                       \
+  X(movedToTrash, "„{title}” pārvietota uz atkritni")                                                        \
+  X(noteRestored, "Piezīme atjaunota")                                                                       \
+  X(searchSaved, "Meklējums saglabāts")                                                                      \
+  X(linkCopied, "Saite nokopēta")                                                                            \
+  X(tagExists, "Birka „{name}” jau eksistē")                                                                 \
+  X(savedAsTemplate, "Saglabāta kā veidne")                                                                  \
+  /* Note editor pane */                                                                                     \
+  X(noNoteOpen, "Izvēlies piezīmi vai izveido jaunu")                                                        \
+  X(newNoteKeyHint, "— jauna piezīme")                                                                       \
+  X(setReminder, "Iestatīt atgādinājumu")                                                                    \
+  X(reminderAt, "Atgādinājums: {when}")                                                                      \
+  X(changeNotebook, "Mainīt piezīmju grāmatu")                                                               \
+  X(moveToNotebook, "Pārvietot uz piezīmju grāmatu")                                                         \
+  X(edited, "Rediģēts {when}")                                                                               \
+  X(inTrashBanner, "Šī piezīme ir atkritnē.")                                                                \
+  X(addTagPlaceholder, "Pievienot birku…")                                                                   \
+  X(addTag, "Pievienot birku")                                                                               \
+  X(removeTag, "Noņemt birku {name}")                                                                        \
+  X(focusMode, "Fokusa režīms")                                                                              \
+  X(leaveFocusMode, "Iziet no fokusa režīma")                                                                \
+  X(editLink, "Rediģēt saiti")                                                                               \
+  X(insertLink, "Ievietot saiti")                                                                            \
+  X(created, "Izveidota")                                                                                    \
+  X(wordsCharacters, "Vārdi / rakstzīmes")                                                                   \
+  X(size, "Izmērs")                                                                                          \
+  X(sourceUrl, "Avota URL")                                                                                  \
+  /* Note editor and its toolbar */                                                                          \
+  X(editorPlaceholder, "Sāc rakstīt vai ievelc failu…")                                                      \
+  X(checklistItem, "Kontrolsaraksta punkts: {text}")                                                         \
+  X(formatting, "Formatēšana")                                                                               \
+  X(undoKey, "Atsaukt (⌘Z)")                                                                                 \
+  X(redoKey, "Atcelt atsaukšanu (⇧⌘Z)")                                                                      \
+  X(paragraphStyle, "Teksts")                                                                                \
+  X(headingLevel, "Virsraksts {level}")                                                                      \
+  X(bold, "Treknraksts (⌘B)")                                                                                \
+  X(italic, "Slīpraksts (⌘I)")                                                                               \
+  X(underline, "Pasvītrot (⌘U)")                                                                             \
+  X(strike, "Pārsvītrot")                                                                                    \
+  X(textColour, "Teksta krāsa")                                                                              \
+  X(highlight, "Iezīmēt")                                                                                    \
+  X(removeHighlight, "Noņemt iezīmējumu")                                                                    \
+  X(colourDefault, "Noklusējuma")                                                                            \
+  X(colourGrey, "Pelēka")                                                                                    \
+  X(colourRed, "Sarkana")                                                                                    \
+  X(colourOrange, "Oranža")                                                                                  \
+  X(colourGreen, "Zaļa")                                                                                     \
+  X(colourBlue, "Zila")                                                                                      \
+  X(colourViolet, "Violeta")                                                                                 \
+  X(highlightYellow, "Dzeltens")                                                                             \
+  X(highlightGreen, "Zaļš")                                                                                  \
+  X(highlightBlue, "Zils")                                                                                   \
+  X(highlightPink, "Rozā")                                                                                   \
+  X(bulletList, "Saraksts ar aizzīmēm")                                                                      \
+  X(orderedList, "Numurēts saraksts")                                                                        \
+  X(checklist, "Kontrolsaraksts (⇧⌘T)")                                                                      \
+  X(link, "Saite (⌘K)")                                                                                      \
+  X(attachFile, "Pievienot failu")                                                                           \
+  X(table, "Tabula")                                                                                         \
+  X(addRowBelow, "Pievienot rindu zemāk")                                                                    \
+  X(addColumnRight, "Pievienot kolonnu pa labi")                                                             \
+  X(deleteRow, "Dzēst rindu")                                                                                \
+  X(deleteColumn, "Dzēst kolonnu")                                                                           \
+  X(toggleHeaderRow, "Pārslēgt galvenes rindu")                                                              \
+  X(deleteTable, "Dzēst tabulu")                                                                             \
+  X(insertTable3x3, "Ievietot tabulu 3×3")                                                                   \
+  X(insertTable2x4, "Ievietot tabulu 2×4")                                                                   \
+  X(quote, "Citāts")                                                                                         \
+  X(code, "Kods")                                                                                            \
+  X(codeBlock, "Koda bloks")                                                                                 \
+  X(horizontalRule, "Horizontāla līnija")                                                                    \
+  X(alignment, "Līdzinājums")                                                                                \
+  X(alignLeft, "Pa kreisi")                                                                                  \
+  X(alignCentre, "Centrēt")                                                                                  \
+  X(alignRight, "Pa labi")                                                                                   \
+  /* Tasks view */                                                                                           \
+  X(tasksOpen, "Neizpildītie ({count})")                                                                     \
+  X(tasksDone, "Izpildītie ({count})")                                                                       \
+  X(tasksAll, "Visi")                                                                                        \
+  X(markTaskDone, "Atzīmēt kā izpildītu")                                                                    \
+  X(markTaskOpen, "Atzīmēt kā neizpildītu")                                                                  \
+  X(allTasksDone, "Visi uzdevumi izpildīti 🎉")                                                               \
+  X(noTasks, "Vēl nav uzdevumu.")                                                                            \
+  X(tasksHint, "Uzdevumi ir kontrolsarakstu punkti tavās piezīmēs.")                                         \
+  /* Management views */                                                                                     \
+  X(findNotebook, "Atrast piezīmju grāmatu…")                                                                \
+  X(searchNotebook, "Meklēt piezīmju grāmatu…")                                                              \
+  X(findTag, "Atrast birku…")                                                                                \
+  X(defaultBadge, "noklusējuma")                                                                             \
+  X(notebooksEmpty, "Vēl nav piezīmju grāmatu. Tā tiks izveidota automātiski ar pirmo piezīmi.")             \
+  X(tagsEmpty, "Vēl nav birku. Pievieno tās piezīmes apakšā.")                                               \
+  X(myTemplates, "Manas veidnes")                                                                            \
+  X(builtinTemplates, "Gatavas veidnes")                                                                     \
+  X(emptyTemplate, "Tukša veidne")                                                                           \
+  X(templateMeeting, "Sapulces piezīmes")                                                                    \
+  X(templateMeetingAbout, "Dalībnieki, darba kārtība, lēmumi un uzdevumi")                                   \
+  X(templateTodo, "Uzdevumu saraksts")                                                                       \
+  X(templateTodoAbout, "Svarīgākais šodien un vēlāk")                                                        \
+  X(templateProject, "Projekta plāns")                                                                       \
+  X(templateProjectAbout, "Mērķis, posmi, termiņi un riski")                                                 \
+  X(templateWeekly, "Nedēļas plāns")                                                                         \
+  X(templateWeeklyAbout, "Mērķi un uzdevumi katrai dienai")                                                  \
+  X(templateJournal, "Dienasgrāmata")                                                                        \
+  X(templateJournalAbout, "Pateicība, notikumi un pārdomas")                                                 \
+  X(templateTrip, "Ceļojuma plāns")                                                                          \
+  X(templateTripAbout, "Maršruts, naktsmītnes un līdzi ņemamais")                                            \
+  X(templateRecipe, "Recepte")                                                                               \
+  X(templateRecipeAbout, "Sastāvdaļas un pagatavošana")
+
+// P(name, one, many): "{count} one" for 1, 21, 31 …; "{count} many" otherwise.
+#define QM_COUNTED(P)                                            \
+  P(noteCount, "piezīme", "piezīmes")                            \
+  P(recordCount, "ierakstu", "ierakstus")                        \
+  P(notesDeletedForever, "piezīme tiks dzēsta neatgriezeniski.", \
+    "piezīmes tiks dzēstas neatgriezeniski.")                    \
+  P(notesMovedToTrash, "piezīme tiks pārvietota uz atkritni.",   \
+    "piezīmes tiks pārvietotas uz atkritni.")
+
+#define QM_MESSAGE_CONSTANT(name, text) inline constexpr std::string_view name = text;
+QM_MESSAGES(QM_MESSAGE_CONSTANT)
+#undef QM_MESSAGE_CONSTANT
+
+struct Counted {
+  std::string_view one;
+  std::string_view many;
+};
+#define QM_COUNTED_CONSTANT(name, one, many) inline constexpr Counted name##Forms{one, many};
+QM_COUNTED(QM_COUNTED_CONSTANT)
+#undef QM_COUNTED_CONSTANT
+
+// The count and its form: count(noteCountForms, 21) == "21 piezīme".
+std::string count(const Counted& forms, std::int64_t n);
+
+// The text with each {key} replaced by its value; a placeholder without a value stays as it is.
+std::string fill(std::string_view text,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+// The table the views receive: {"texts": {name: text}, "counted": {name: {one, many}}}.
+const nlohmann::json& viewTexts();
+
+// JSON that is safe inside an HTML <script> element: no "</script>" or "<!--" can end it early.
+std::string scriptSafeJson(const nlohmann::json& value);
+
+// The view table as scriptSafeJson.
+std::string viewTextsForHtml();
+
+}  // namespace qm::msg
