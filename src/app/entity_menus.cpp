@@ -25,21 +25,21 @@ Items notebookMenu(const Record& nb, MenuWhere where) {
   const bool stacked = !nb.isNull(field::stack);
   Items out;
   out.push_back(item(where == MenuWhere::Sidebar ? "Jauna piezīme šeit" : "Jauna piezīme",
-                     "newNote", "newNote", Json::array({{{"notebook_id", id}}})));
-  out.push_back(item("Pārdēvēt", "rename", "renameNotebook", Json::array({id})));
+                     "newNote", "newNote", Json{{"id", id}}));
+  out.push_back(item("Pārdēvēt", "rename", "renameNotebook", Json{{"id", id}}));
   out.push_back(item(stacked ? "Mainīt kaudzi" : "Pievienot kaudzei", "stack",
-                     "moveNotebookToStack", Json::array({id})));
+                     "moveNotebookToStack", Json{{"id", id}}));
   // The note list's header has no way out of the stack.
   if (stacked && where != MenuWhere::ListHeader) {
-    out.push_back(item("Izņemt no kaudzes", "unstack", "removeFromStack", Json::array({id})));
+    out.push_back(item("Izņemt no kaudzes", "unstack", "removeFromStack", Json{{"id", id}}));
   }
   EntityMenuItem def =
-      item("Iestatīt kā noklusējuma", "default", "setDefaultNotebook", Json::array({id}));
+      item("Iestatīt kā noklusējuma", "default", "setDefaultNotebook", Json{{"id", id}});
   def.checked = nb.flag(field::is_default);
   out.push_back(std::move(def));
   out.push_back(EntityMenuItem::sep());
   out.push_back(item(where == MenuWhere::ListHeader ? "Dzēst piezīmju grāmatu" : "Dzēst", "delete",
-                     "deleteNotebook", Json::array({id}), true));
+                     "deleteNotebook", Json{{"id", id}}, true));
   return out;
 }
 
@@ -47,23 +47,23 @@ Items stackMenu(const std::string& name, MenuWhere where) {
   Items out;
   if (where != MenuWhere::ListHeader) {
     out.push_back(item("Jauna piezīmju grāmata kaudzē", "newNotebook", "createNotebook",
-                       Json::array({name})));
+                       Json{{"stack", name}}));
   }
-  out.push_back(item("Pārdēvēt kaudzi", "rename", "renameStack", Json::array({name})));
+  out.push_back(item("Pārdēvēt kaudzi", "rename", "renameStack", Json{{"name", name}}));
   if (where != MenuWhere::ListHeader) {
-    out.push_back(item("Izjaukt kaudzi", "unstack", "dissolveStack", Json::array({name})));
+    out.push_back(item("Izjaukt kaudzi", "unstack", "dissolveStack", Json{{"name", name}}));
   }
   return out;
 }
 
 Items tagMenu(const std::string& id, MenuWhere where) {
   const bool header = where == MenuWhere::ListHeader;
-  return {item(header ? "Pārdēvēt birku" : "Pārdēvēt", "rename", "renameTag", Json::array({id})),
-          item(header ? "Dzēst birku" : "Dzēst", "delete", "deleteTag", Json::array({id}), true)};
+  return {item(header ? "Pārdēvēt birku" : "Pārdēvēt", "rename", "renameTag", Json{{"id", id}}),
+          item(header ? "Dzēst birku" : "Dzēst", "delete", "deleteTag", Json{{"id", id}}, true)};
 }
 
 Items noteMenu(const Record& note) {
-  const Json id = Json::array({std::string(note.id())});
+  const Json id = {{"id", std::string(note.id())}};
   if (inTrash(note)) {
     return {item("Atjaunot", "restore", "restoreNote", id),
             item("Dzēst neatgriezeniski", "delete", "deleteForever", id, true)};
@@ -123,7 +123,7 @@ std::vector<EntityMenuItem> entityMenu(const Snapshot& snap, MenuWhere where, Me
       for (const RecordPtr& s : snap.savedSearches) {
         if (s->id() == target) {
           return {item("Dzēst saglabāto meklējumu", "delete", "deleteSavedSearch",
-                       Json::array({std::string(target)}), true)};
+                       Json{{"id", std::string(target)}}, true)};
         }
       }
       return {};

@@ -4,7 +4,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
-import { browserForSuite, call, keys, mod, serverForFile } from './harness.ts';
+import { browserForSuite, call, keys, mod, serverForFile, createTag, runAction } from './harness.ts';
 import { LINK, TASK } from './support/editor_html.ts';
 
 const server = serverForFile();
@@ -190,9 +190,9 @@ describe('content written through the app', () => {
 
 describe('trash', () => {
   it('a trashed note is read-only, without toolbar, star or chip remove buttons', async () => {
-    const tag = await call<{ id: string }>(page, 'createTag', { name: 'atkritumi' });
+    const tag = await createTag(page, 'atkritumi');
     const n = await createNote({ title: 'Izmests', content: '<p>vecs</p>', tag_ids: [tag.id] });
-    await call(page, 'trashNote', { id: n.id });
+    await runAction(page, 'trashNote', { id: n.id });
     await openNote(n.id, 'trash');
     await page.getByTestId('trash-banner').getByText('Šī piezīme ir atkritnē.').waitFor();
     assert.equal(await page.getByRole('toolbar', { name: 'Formatēšana' }).count(), 0);
@@ -213,7 +213,7 @@ describe('trash', () => {
 
 describe('tag bar', () => {
   it('a comma commits the name before it; ↩ takes an existing tag ignoring case; ⌫ removes the last', async () => {
-    await call(page, 'createTag', { name: 'Darbs' });
+    await createTag(page, 'Darbs');
     const n = await createNote({ title: 'Birkas' });
     await openNote(n.id);
     const input = page.getByTestId('tag-input');
@@ -243,7 +243,7 @@ describe('tag bar', () => {
   });
 
   it('pressing the mouse on a suggestion adds it and keeps the focus in the input', async () => {
-    await call(page, 'createTag', { name: 'Ēdiens' });
+    await createTag(page, 'Ēdiens');
     const n = await createNote({ title: 'Pele' });
     await openNote(n.id);
     await page.getByTestId('tag-input').click();
@@ -297,7 +297,7 @@ describe('"Vairāk" menu', () => {
   });
 
   it('"Saglabāt kā veidni" saves first and "Atvērt" shows the new template; a note made from it copies it', async () => {
-    const tag = await call<{ id: string }>(page, 'createTag', { name: 'sapulce' });
+    const tag = await createTag(page, 'sapulce');
     const n = await createNote({ title: 'Pirmdienas sapulce', tag_ids: [tag.id] });
     await openNote(n.id);
     await body().click();
@@ -341,7 +341,7 @@ describe('"Vairāk" menu', () => {
     await page.getByRole('menu').waitFor({ state: 'detached' });
 
     const n = await createNote({ title: 'Atkritnē' });
-    await call(page, 'trashNote', { id: n.id });
+    await runAction(page, 'trashNote', { id: n.id });
     await openNote(n.id, 'trash');
     await page.getByTestId('more-btn').click();
     await page.getByRole('menu').waitFor();

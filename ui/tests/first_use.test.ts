@@ -6,7 +6,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import { call, httpGet, openApp, seedNote, serverForFile, withBrowser } from './harness.ts';
+import { call, httpGet, openApp, seedNote, serverForFile, withBrowser, createTag } from './harness.ts';
 
 const server = serverForFile();
 
@@ -255,7 +255,7 @@ describe('what covers what', () => {
     it(`a toast leaves the open note's tag bar visible at ${viewport.width} px`, async () => {
       await withBrowser(async ({ page }) => {
         await openApp(page, server.url);
-        const tag = await call<{ id: string }>(page, 'createTag', { name: 'darbs' });
+        const tag = await createTag(page, 'darbs');
         await seedNote(page, { title: 'Ar birku', tag_ids: [tag.id] });
         await openByCard(page, 'Ar birku');
         await page.getByTestId('tag-chip').waitFor();

@@ -18,7 +18,7 @@ import {
   Rows3,
   Star,
 } from 'lucide-preact';
-import type { NoteCard, NoteList as NoteListModel, Piece, SortKey } from '../api';
+import type { NoteCard, NoteList as NoteListModel, Piece, SortKey } from '../bridge_api';
 import { useApi, useSession } from '../context';
 import { useRoute } from '../route';
 import { useNoteActions } from './actions';
@@ -182,7 +182,7 @@ export function NoteList() {
     const [first, last] = visibleRange();
     fetchAround(first, last);
   };
-  useEffect(() => api.bridge.on('changed', () => refetch.current()), []);
+  useEffect(() => api.on('changed', () => refetch.current()), []);
 
   useLayoutEffect(() => {
     const el = scroller.current;

@@ -7,14 +7,14 @@ import { useRoute } from '../route';
 import { useNoteActions } from '../shell/actions';
 import { EntityMenuButton } from '../shell/entity_menus';
 import { ListLink, ManageView } from './ManageView';
-import { getNotebookList, type NotebookList } from './management_api';
+import type { NotebookList } from '../bridge_api';
 
 export function NotebooksView() {
   const api = useApi();
   const ctx = useRoute();
   const actions = useNoteActions();
   const [filter, setFilter] = useState('');
-  const { data } = useRemote<NotebookList>(() => getNotebookList(api, filter), [filter]);
+  const { data } = useRemote<NotebookList>(() => api.getNotebookList(filter), [filter]);
 
   const openNotebook = (id: string) => {
     ctx.setMobilePane('list');

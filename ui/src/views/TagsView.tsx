@@ -4,14 +4,14 @@ import { useState } from 'preact/hooks';
 import { useApi, useRemote } from '../context';
 import { useNoteActions } from '../shell/actions';
 import { EntityMenuButton } from '../shell/entity_menus';
-import { getTagList, type TagList } from './management_api';
+import type { TagList } from '../bridge_api';
 import { ListLink, ManageView } from './ManageView';
 
 export function TagsView() {
   const api = useApi();
   const actions = useNoteActions();
   const [filter, setFilter] = useState('');
-  const { data } = useRemote<TagList>(() => getTagList(api, filter), [filter]);
+  const { data } = useRemote<TagList>(() => api.getTagList(filter), [filter]);
 
   return (
     <ManageView
