@@ -84,10 +84,13 @@ const errors = Object.entries(schema.errors);
 
 // ---- TypeScript -----------------------------------------------------------------------------
 
+// In the reference, integers are named as such; TypeScript knows only number.
+let docsMode = false;
+
 function tsType(node, indent = '') {
   switch (node.k) {
     case 'prim':
-      return { string: 'string', integer: 'number', number: 'number', boolean: 'boolean', null: 'null', json: 'unknown' }[node.p];
+      return { string: 'string', integer: docsMode ? 'integer' : 'number', number: 'number', boolean: 'boolean', null: 'null', json: 'unknown' }[node.p];
     case 'lit':
       return typeof node.v === 'string' ? `'${node.v}'` : String(node.v);
     case 'ref':
@@ -359,6 +362,7 @@ function docParams(m) {
 }
 
 function docs() {
+  docsMode = true;
   const out = [];
   const intro = readFileSync(path.join(here, 'bridge_intro.md'), 'utf8').trimEnd();
   out.push('<!-- Generated from src/bridge/schema.json by src/bridge/codegen.mjs: edit those, not this file. -->');
@@ -406,16 +410,16 @@ function docs() {
   }
   out.push('```');
   out.push('');
+  docsMode = false;
   return out.join('\n');
 }
 
 // ---- Output ---------------------------------------------------------------------------------
 
-function write(file, text, always = false) {
+function write(file, text) {
   mkdirSync(path.dirname(file), { recursive: true });
-  // Unchanged source files keep their time stamps (watchers and editors do not reload them); the
-  // build's outputs are always written, as the build tool expects of a command that ran.
-  if (!always && existsSync(file) && readFileSync(file, 'utf8') === text) return;
+  // Unchanged files keep their time stamps, so what is built from them is not built again.
+  if (existsSync(file) && readFileSync(file, 'utf8') === text) return;
   writeFileSync(file, text);
 }
 
@@ -432,6 +436,6 @@ if (!argv.length) {
 if (opts.ts) write(opts.ts, tsClient());
 if (opts.docs) write(opts.docs, docs());
 if (opts.cpp) {
-  write(path.join(opts.cpp, 'bridge', 'generated', 'bridge_api.h'), cppHeader(), true);
-  write(path.join(opts.cpp, 'bridge', 'generated', 'bridge_api.cpp'), cppSource(), true);
+  write(path.join(opts.cpp, 'bridge', 'generated', 'bridge_api.h'), cppHeader());
+  write(path.join(opts.cpp, 'bridge', 'generated', 'bridge_api.cpp'), cppSource());
 }

@@ -206,9 +206,19 @@ TEST_F(PageTest, NotebooksAndTagsAreMadeByName) {
   EXPECT_EQ(nb["name"], "Darbs");
   EXPECT_EQ(nb["stack"], "Birojs");
   EXPECT_FALSE(nb.contains("_dirty"));
-  EXPECT_TRUE(call(*p, "createNotebook", {{"name", "x"}, {"stack", 5}}).contains("error"));
-  const json tag = call(*p, "createTag", {{"name", "skola"}})["result"];
-  EXPECT_EQ(call(*p, "createTag", {{"name", " SKOLA "}})["result"]["id"], tag["id"]);
+  EXPECT_EQ(call(*p, "createNotebook", {{"name", "x"}, {"stack", 5}})["error"]["code"],
+            "badParams");
+  // Tags are made by the "new tag" action; a name that exists is refused, not made twice.
+  auto createTag = [&](std::string name) {
+    return call(*p, "runAction",
+                {{"action", "createTag"},
+                 {"route", {{"view", {{"kind", "tags"}}}, {"noteId", nullptr}}},
+                 {"answer", name}})["result"];
+  };
+  EXPECT_EQ(createTag("skola")["record"]["name"], "skola");
+  const json again = createTag(" SKOLA ");
+  EXPECT_TRUE(again["record"].is_null());
+  EXPECT_EQ(again["toast"]["message"], "Birka „SKOLA” jau eksistē");
   const json sidebar = call(*p, "getSidebar")["result"];
   EXPECT_NE(sidebar.dump().find("Birojs"), std::string::npos);
   EXPECT_NE(sidebar.dump().find("skola"), std::string::npos);

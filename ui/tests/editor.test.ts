@@ -366,10 +366,29 @@ describe('top bar and writing area', () => {
     await chooser.getByRole('option', { name: 'Ceļojumi' }).click();
     await waitForNote(n.id, (x) => (x as any).notebook_id === nb.id, 'moved');
     await page.getByTestId('notebook-btn').getByText('Ceļojumi').waitFor();
+    // The same move as from a card: the core's toast tells where the note went.
+    await page.getByTestId('toast').getByText('Pārvietota uz „Ceļojumi”').waitFor();
 
     await page.getByRole('button', { name: 'Pievienot saīsnēm' }).click();
     await page.getByRole('button', { name: 'Noņemt no saīsnēm' }).waitFor();
     assert.equal(((await getNote(n.id)) as any).is_shortcut, true);
+  });
+
+  it('"Noņemt atgādinājumu" removes the reminder and its done mark', async () => {
+    const n = await createNote({ title: 'Atgādinājums' });
+    await call(page, 'updateNote', {
+      id: n.id,
+      changes: { reminder_at: '2030-01-02T08:00:00.000Z', reminder_done_at: '2030-01-02T09:00:00.000Z' },
+    });
+    await openNote(n.id);
+    await page.getByTestId('more-btn').click();
+    await page.getByRole('menuitem', { name: 'Noņemt atgādinājumu' }).click();
+    const cleared = await waitForNote(n.id, (x) => (x as any).reminder_at === null, 'reminder removed');
+    assert.equal((cleared as any).reminder_done_at, null);
+    await page.getByTestId('more-btn').click();
+    await page.getByRole('menuitem', { name: 'Informācija par piezīmi' }).waitFor();
+    assert.equal(await page.getByRole('menuitem', { name: 'Noņemt atgādinājumu' }).count(), 0);
+    await page.keyboard.press('Escape');
   });
 
   it('the information dialog shows the counts and stores a changed source address', async () => {
