@@ -266,7 +266,8 @@ class Server {
       ::close(out[0]);
       const std::string data = dataDir_.string(), uiDir = ui.string();
       ::execl(QUILLMARK_WEB_BIN, "quillmark-web", "--listen", "127.0.0.1:0", "--data-dir",
-              data.c_str(), "--ui-dir", uiDir.c_str(), static_cast<char*>(nullptr));
+              data.c_str(), "--ui-dir", uiDir.c_str(), "--test-methods",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -354,7 +355,7 @@ struct Connection {
         }));
     ws.handshake(server.host(), "/ws");
     ws.text(true);
-    ws.write(asio::buffer(Json{{"id", 0}, {"method", "startSession"}}.dump()));
+    ws.write(asio::buffer(Json{{"id", 0}, {"method", "getSession"}}.dump()));
     beast::flat_buffer buffer;
     for (;;) {
       ws.read(buffer);

@@ -3,6 +3,7 @@
 // first draw.
 // Usage: node build.mjs [output folder]   (or QUILLMARK_UI_OUT); default: <repo>/build/ui
 import { build } from 'esbuild';
+import { execFileSync } from 'node:child_process';
 import { copyFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,6 +11,8 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const out = path.resolve(process.argv[2] ?? process.env.QUILLMARK_UI_OUT ?? path.join(here, '..', 'build', 'ui'));
 
+// The client of the core (src/bridge_api.ts) and docs/bridge.md follow the bridge schema.
+execFileSync(process.execPath, [path.join(here, '..', 'src', 'bridge', 'codegen.mjs')], { stdio: 'inherit' });
 await mkdir(out, { recursive: true });
 await build({
   entryPoints: { app: path.join(here, 'src', 'main.tsx') },

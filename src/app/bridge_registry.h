@@ -1,7 +1,8 @@
 #pragma once
-// The bridge's method table: one entry per operation the views may ask for. A handler takes
-// the request's params and answers a JSON result or an error value; exceptions are bugs and are
-// caught by the page that dispatches.
+// A page's method table: one entry per operation the views may ask for (the application's
+// table is built from the bridge schema, src/bridge). A handler takes the request's params and
+// answers a JSON result or an error value; exceptions are bugs and are caught by the page that
+// dispatches.
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -25,9 +26,6 @@ class BridgeRegistry {
   void add(std::string name, SyncHandler handler);
   const Handler* find(std::string_view name) const;
   std::vector<std::string> names() const;
-
-  // Every method of the application (bridge_methods.cpp).
-  static const BridgeRegistry& standard();
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;

@@ -27,20 +27,20 @@ Items notebookMenu(const Record& nb, MenuWhere where) {
   const bool stacked = !nb.isNull(field::stack);
   Items out;
   out.push_back(item(where == MenuWhere::Sidebar ? msg::newNoteHere : msg::newNote, "newNote",
-                     "newNote", Json::array({{{"notebook_id", id}}})));
-  out.push_back(item(msg::rename, "rename", "renameNotebook", Json::array({id})));
+                     "newNote", Json{{"id", id}}));
+  out.push_back(item(msg::rename, "rename", "renameNotebook", Json{{"id", id}}));
   out.push_back(item(stacked ? msg::changeStack : msg::addToStack, "stack", "moveNotebookToStack",
-                     Json::array({id})));
+                     Json{{"id", id}}));
   // The note list's header has no way out of the stack.
   if (stacked && where != MenuWhere::ListHeader) {
-    out.push_back(item(msg::removeFromStack, "unstack", "removeFromStack", Json::array({id})));
+    out.push_back(item(msg::removeFromStack, "unstack", "removeFromStack", Json{{"id", id}}));
   }
-  EntityMenuItem def = item(msg::setDefault, "default", "setDefaultNotebook", Json::array({id}));
+  EntityMenuItem def = item(msg::setDefault, "default", "setDefaultNotebook", Json{{"id", id}});
   def.checked = nb.flag(field::is_default);
   out.push_back(std::move(def));
   out.push_back(EntityMenuItem::sep());
   out.push_back(item(where == MenuWhere::ListHeader ? msg::deleteNotebook : msg::deleteText,
-                     "delete", "deleteNotebook", Json::array({id}), true));
+                     "delete", "deleteNotebook", Json{{"id", id}}, true));
   return out;
 }
 
@@ -48,24 +48,24 @@ Items stackMenu(const std::string& name, MenuWhere where) {
   Items out;
   if (where != MenuWhere::ListHeader) {
     out.push_back(
-        item(msg::newNotebookInStack, "newNotebook", "createNotebook", Json::array({name})));
+        item(msg::newNotebookInStack, "newNotebook", "createNotebook", Json{{"stack", name}}));
   }
-  out.push_back(item(msg::renameStack, "rename", "renameStack", Json::array({name})));
+  out.push_back(item(msg::renameStack, "rename", "renameStack", Json{{"name", name}}));
   if (where != MenuWhere::ListHeader) {
-    out.push_back(item(msg::dissolveStack, "unstack", "dissolveStack", Json::array({name})));
+    out.push_back(item(msg::dissolveStack, "unstack", "dissolveStack", Json{{"name", name}}));
   }
   return out;
 }
 
 Items tagMenu(const std::string& id, MenuWhere where) {
   const bool header = where == MenuWhere::ListHeader;
-  return {item(header ? msg::renameTag : msg::rename, "rename", "renameTag", Json::array({id})),
-          item(header ? msg::deleteTag : msg::deleteText, "delete", "deleteTag", Json::array({id}),
+  return {item(header ? msg::renameTag : msg::rename, "rename", "renameTag", Json{{"id", id}}),
+          item(header ? msg::deleteTag : msg::deleteText, "delete", "deleteTag", Json{{"id", id}},
                true)};
 }
 
 Items noteMenu(const Record& note) {
-  const Json id = Json::array({std::string(note.id())});
+  const Json id = {{"id", std::string(note.id())}};
   if (inTrash(note)) {
     return {item(msg::restore, "restore", "restoreNote", id),
             item(msg::deleteForever, "delete", "deleteForever", id, true)};
@@ -125,7 +125,7 @@ std::vector<EntityMenuItem> entityMenu(const Snapshot& snap, MenuWhere where, Me
       for (const RecordPtr& s : snap.savedSearches) {
         if (s->id() == target) {
           return {item(msg::deleteSavedSearch, "delete", "deleteSavedSearch",
-                       Json::array({std::string(target)}), true)};
+                       Json{{"id", std::string(target)}}, true)};
         }
       }
       return {};

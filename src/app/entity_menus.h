@@ -1,7 +1,7 @@
 #pragma once
 // The menus of notebooks, stacks, tags, saved searches and note cards: which items each has, in
-// order, by where it opens. Every item names the note action it runs and that action's
-// arguments, as the views call it.
+// order, by where it opens. Every item names the action it runs (a note action, or newNote) and
+// that action's arguments ({id, name, stack}); the views map each action to its handler.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,8 +24,8 @@ struct EntityMenuItem {
   std::string icon;  // an icon name the views know; empty for none
   std::optional<bool> checked;
   bool danger = false;
-  std::string action;  // the member of the views' note action set
-  nlohmann::json args = nlohmann::json::array();
+  std::string action;  // a note action's name, or newNote (args.id: the notebook)
+  nlohmann::json args = nlohmann::json::object();
 
   static EntityMenuItem sep() {
     EntityMenuItem i;

@@ -12,10 +12,10 @@ std::string dumpMessage(const nlohmann::json& message) {
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Page::Page(PageEnv env, EventSink sink, const BridgeRegistry* registry)
+Page::Page(PageEnv env, EventSink sink, const BridgeRegistry& registry)
     : env_(std::move(env)),
       sink_(std::move(sink)),
-      registry_(registry ? *registry : BridgeRegistry::standard()),
+      registry_(registry),
       prefs_(env_.storage),
       noteList_(env_.scheduler.clock(), env_.zone) {
   gate_ = std::make_unique<AuthGate>(
@@ -100,15 +100,15 @@ void Page::sessionChanged() {
 
 Task<Page::Json> Page::dispatch(const Json& request) {
   Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
-  auto fail = [&](std::string message) {
-    return Json{{"id", id}, {"error", {{"message", std::move(message)}}}};
+  auto fail = [&](std::string_view code, std::string message) {
+    return Json{{"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
   };
   if (!request.is_object() || !request.contains("method") || !request["method"].is_string()) {
-    co_return fail("a request needs a method");
+    co_return fail("badRequest", "a request needs a method");
   }
   const std::string method = request["method"].get<std::string>();
   const BridgeRegistry::Handler* handler = registry_.find(method);
-  if (!handler) co_return fail("unknown method " + method);
+  if (!handler) co_return fail("unknownMethod", "unknown method " + method);
   Json params = request.contains("params") ? request["params"] : Json::object();
   if (params.is_null()) params = Json::object();
 
@@ -126,9 +126,11 @@ Task<Page::Json> Page::dispatch(const Json& request) {
   requestsSettled_.notifyAll();
   if (!result) {
     std::cerr << "[bridge] " << method << " failed: " << crash << "\n";
-    co_return fail("internal error in " + method);
+    co_return fail("internal", "internal error in " + method);
   }
-  if (!*result) co_return fail(result->message());
+  if (!*result) {
+    co_return fail(result->code().empty() ? "failed" : result->code(), result->message());
+  }
   co_return Json{{"id", id}, {"result", std::move(result->value())}};
 }
 
@@ -150,7 +152,7 @@ Task<Result<Page::Json>> Page::run(const BridgeRegistry::Handler& handler, const
     }
     if (repo && repo == repository() && repo->lastWriteId() > before) {
       Status written = co_await repo->writesSettled(repo->lastWriteId());
-      if (!written) co_return Error{written.message()};
+      if (!written) co_return Error{written.message(), "notSaved"};
     }
     co_return result;
   }
@@ -173,12 +175,14 @@ Task<std::string> Page::handle(std::string message) {
   // Checked before a tree is built: copying or printing a deeply nested one overflows the stack.
   if (!jsonDepthWithin(message)) {
     co_return dumpMessage(
-        Json{{"id", nullptr}, {"error", {{"message", "message nested too deeply"}}}});
+        Json{{"id", nullptr},
+             {"error", {{"code", "badRequest"}, {"message", "message nested too deeply"}}}});
   }
   // Depth is checked above: parse once, without a second scan.
   const Json request = Json::parse(message, nullptr, false);
   if (request.is_discarded()) {
-    co_return dumpMessage(Json{{"id", nullptr}, {"error", {{"message", "malformed JSON"}}}});
+    co_return dumpMessage(
+        Json{{"id", nullptr}, {"error", {{"code", "badRequest"}, {"message", "malformed JSON"}}}});
   }
   co_return dumpMessage(co_await dispatch(request));
 }

@@ -39,7 +39,8 @@ class Page {
   // Receives every event as {"event", "data"}.
   using EventSink = std::function<void(const Json& event)>;
 
-  Page(PageEnv env, EventSink sink, const BridgeRegistry* registry = nullptr);
+  // `registry`: the methods this page answers (the application's: bridgeMethods() in src/bridge).
+  Page(PageEnv env, EventSink sink, const BridgeRegistry& registry);
   ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;

@@ -9,6 +9,9 @@ namespace qm {
 
 struct Error {
   std::string message;
+  // A stable name for the kind of failure where a caller must tell kinds apart (the bridge's
+  // error codes); empty where the message is all there is.
+  std::string code = {};
 };
 
 class Status {
@@ -22,6 +25,10 @@ class Status {
   const std::string& message() const {
     static const std::string empty;
     return error_ ? error_->message : empty;
+  }
+  const std::string& code() const {
+    static const std::string empty;
+    return error_ ? error_->code : empty;
   }
 
  private:
@@ -48,6 +55,10 @@ class Result {
   const std::string& message() const {
     static const std::string empty;
     return ok() ? empty : std::get<1>(v_).message;
+  }
+  const std::string& code() const {
+    static const std::string empty;
+    return ok() ? empty : std::get<1>(v_).code;
   }
   Status status() const { return ok() ? Status() : Status(std::get<1>(v_)); }
 

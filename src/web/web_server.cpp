@@ -18,6 +18,7 @@
 
 #include "app/page.h"
 #include "app/preferences.h"
+#include "bridge/method_table.h"
 #include "content/messages.h"
 #include "web/device_registry.h"
 #include "web/http_rules.h"
@@ -374,11 +375,12 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     ++openPages;
 
     std::weak_ptr<Connection> weak = conn;
-    auto page =
-        std::make_shared<Page>(PageEnv{scheduler, device->stores, &device->locks, device->storage},
-                               [weak](const nlohmann::json& event) {
-                                 if (auto c = weak.lock()) c->send(dumpMessage(event));
-                               });
+    auto page = std::make_shared<Page>(
+        PageEnv{scheduler, device->stores, &device->locks, device->storage},
+        [weak](const nlohmann::json& event) {
+          if (auto c = weak.lock()) c->send(dumpMessage(event));
+        },
+        bridgeMethods({.checkAnswers = config.checkAnswers, .testMethods = config.testMethods}));
 
     beast::flat_buffer buffer;
     while (true) {

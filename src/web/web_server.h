@@ -25,6 +25,11 @@ struct WebServerConfig {
   std::chrono::milliseconds idleTimeout{60'000};  // silent sockets: pinged at half, then closed
   std::size_t newDeviceBurst = 30;  // devices made at once, then one more per interval
   std::chrono::milliseconds newDeviceInterval{10'000};
+
+  // For tests: every answer is checked against the bridge schema, and the raw record methods
+  // that test code seeds libraries with are served.
+  bool checkAnswers = false;
+  bool testMethods = false;
 };
 
 // The interface folder the build writes (the default of --ui-dir).

@@ -4,6 +4,7 @@
 
 #include "app/bridge_registry.h"
 #include "app/page.h"
+#include "bridge/method_table.h"
 #include "support/core_fixture.h"
 
 namespace qm {
@@ -16,7 +17,9 @@ class BridgeEditorTest : public ::testing::Test {
   BridgeEditorTest() : scheduler(io), stores(io.get_executor(), dir.path()) {}
 
   void SetUp() override {
-    p = std::make_unique<Page>(PageEnv{scheduler, stores, &locks, storage}, [](const json&) {});
+    p = std::make_unique<Page>(
+        PageEnv{scheduler, stores, &locks, storage}, [](const json&) {},
+        bridgeMethods({.checkAnswers = true, .testMethods = true}));
     p->start();
     for (int i = 0; i < 1000 && call("getSession")["screen"] == "loading"; ++i) {
       io.restart();
@@ -26,11 +29,19 @@ class BridgeEditorTest : public ::testing::Test {
     ASSERT_EQ(call("getSession")["screen"], "open");
   }
 
-  // The result, or {"error": message}.
+  // A note action as the views run it, with the user's answer.
+  json action(std::string name, json args, json answer = nullptr) {
+    return call("runAction", {{"action", name},
+                              {"args", args},
+                              {"route", {{"view", {{"kind", "all"}}}, {"noteId", nullptr}}},
+                              {"answer", answer}});
+  }
+
+  // The result, or {"error": code}.
   json call(std::string method, json params = json::object()) {
     const json request = {{"id", 1}, {"method", method}, {"params", params}};
     json out = json::parse(testing::runTask(io, p->handle(request.dump())));
-    return out.contains("error") ? json{{"error", out["error"]["message"]}} : out["result"];
+    return out.contains("error") ? json{{"error", out["error"]["code"]}} : out["result"];
   }
 
   asio::io_context io;
@@ -67,7 +78,9 @@ TEST_F(BridgeEditorTest, SaveNoteKeepsTheOtherVersionAndAnswersTheNewBase) {
   EXPECT_EQ(titled["note"]["title"], "Jauns");
   EXPECT_TRUE(titled["conflictCopy"].is_null());
 
-  call("deleteNotePermanently", {{"id", id}});
+  action("trashNote", {{"id", id}});
+  action("deleteForever", {{"id", id}}, true);
+  ASSERT_TRUE(call("getNote", {{"id", id}}).is_null());
   const json gone = call("saveNote", {{"id", id},
                                       {"base", {{"title", "Jauns"}, {"content", "<p>mans</p>"}}},
                                       {"content", "<p>vēl</p>"}});
@@ -157,7 +170,7 @@ TEST_F(BridgeEditorTest, MalformedRequestsAreRefusedWithoutWriting) {
   };
   for (const json& params : bad) {
     SCOPED_TRACE(params.dump());
-    EXPECT_TRUE(call("saveNote", params).contains("error"));
+    EXPECT_EQ(call("saveNote", params), (json{{"error", "badParams"}}));
   }
   EXPECT_EQ(call("getNote", {{"id", id}})["title"], "N");
   EXPECT_TRUE(

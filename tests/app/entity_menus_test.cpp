@@ -99,13 +99,13 @@ TEST_F(EntityMenusTest, ItemsNameTheActionAndItsArguments) {
       entityMenu(*repo->getSnapshot(), MenuWhere::Sidebar, MenuSubject::Notebook, zebra);
   ASSERT_FALSE(items.empty());
   EXPECT_EQ(items[0].action, "newNote");
-  EXPECT_EQ(items[0].args, nlohmann::json::parse(R"([{"notebook_id":")" + zebra + R"("}])"));
+  EXPECT_EQ(items[0].args, (nlohmann::json{{"id", zebra}}));
   EXPECT_EQ(items.back().action, "deleteNotebook");
-  EXPECT_EQ(items.back().args, nlohmann::json::array({zebra}));
+  EXPECT_EQ(items.back().args, (nlohmann::json{{"id", zebra}}));
   const auto stack =
       entityMenu(*repo->getSnapshot(), MenuWhere::Sidebar, MenuSubject::Stack, "Darbs");
   EXPECT_EQ(stack[0].action, "createNotebook");
-  EXPECT_EQ(stack[0].args, nlohmann::json::array({"Darbs"}));
+  EXPECT_EQ(stack[0].args, (nlohmann::json{{"stack", "Darbs"}}));
   EXPECT_EQ(stack[2].action, "dissolveStack");
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/bridge_registry.h"
+#include "bridge/method_table.h"
 #include "support/core_fixture.h"
 
 namespace qm {
@@ -23,7 +24,8 @@ class PageTest : public ::testing::Test {
   std::unique_ptr<Page> page(std::vector<json>& events, const BridgeRegistry* registry = nullptr) {
     return std::make_unique<Page>(
         PageEnv{scheduler, stores, &locks, storage},
-        [&events](const json& e) { events.push_back(e); }, registry);
+        [&events](const json& e) { events.push_back(e); },
+        registry ? *registry : bridgeMethods({.checkAnswers = true, .testMethods = true}));
   }
 
   json call(Page& p, std::string method, json params = json::object()) {
@@ -91,9 +93,15 @@ TEST_F(PageTest, CreateNoteThenTheListShowsItWithOneChangedEvent) {
   EXPECT_EQ(sidebar["result"]["all"]["count"], 1);
 
   // A saved search shows in the sidebar and finds the note.
-  EXPECT_TRUE(call(*p, "saveSearch", {{"name", "  "}, {"query", "x"}})["result"].is_null());
-  const json saved = call(*p, "saveSearch", {{"name", " Sveiki "}, {"query", "sveiki"}});
-  EXPECT_EQ(saved["result"]["name"], "Sveiki");
+  const json all = {{"view", {{"kind", "all"}}}, {"noteId", nullptr}};
+  auto saveSearch = [&](std::string name, std::string query) {
+    return call(
+        *p, "runAction",
+        {{"action", "saveSearch"}, {"args", {{"query", query}}}, {"route", all}, {"answer", name}});
+  };
+  EXPECT_TRUE(saveSearch("  ", "x")["result"]["record"].is_null());
+  const json saved = saveSearch(" Sveiki ", "sveiki");
+  EXPECT_EQ(saved["result"]["record"]["name"], "Sveiki");
   const json withSearch =
       call(*p, "getSidebar",
            {{"route", {{"view", {{"kind", "search"}, {"query", "sveiki"}}}, {"noteId", nullptr}}}});
@@ -120,16 +128,16 @@ TEST_F(PageTest, BadRequestsAnswerErrorsAndExceptionsAreCaught) {
                              [](Page&, const json&) -> Result<json> { return Error{"no"}; }));
   std::vector<json> events;
   auto p = page(events, &registry);
-  EXPECT_EQ(call(*p, "boom")["error"]["message"], "internal error in boom");
-  EXPECT_EQ(call(*p, "refuse")["error"]["message"], "no");
-  EXPECT_TRUE(
-      call(*p, "nope")["error"]["message"].get<std::string>().starts_with("unknown method"));
+  EXPECT_EQ(call(*p, "boom")["error"],
+            (json{{"code", "internal"}, {"message", "internal error in boom"}}));
+  EXPECT_EQ(call(*p, "refuse")["error"], (json{{"code", "failed"}, {"message", "no"}}));
+  EXPECT_EQ(call(*p, "nope")["error"]["code"], "unknownMethod");
   const json garbled = json::parse(testing::runTask(io, p->handle("{nope")));
-  EXPECT_EQ(garbled["error"]["message"], "malformed JSON");
+  EXPECT_EQ(garbled["error"], (json{{"code", "badRequest"}, {"message", "malformed JSON"}}));
 
   // The standard table checks params.
   auto q = page(events);
-  EXPECT_TRUE(call(*q, "parseRoute", {{"fragment", 5}}).contains("error"));
+  EXPECT_EQ(call(*q, "parseRoute", {{"fragment", 5}})["error"]["code"], "badParams");
   EXPECT_EQ(call(*q, "parseRoute", {{"fragment", "#/tag/x?note=n"}})["result"],
             (json{{"view", {{"kind", "tag"}, {"id", "x"}}}, {"noteId", "n"}}));
   EXPECT_EQ(call(*q, "storageSet", {{"key", "../x"}, {"value", "v"}})["error"]["message"],
@@ -196,9 +204,19 @@ TEST_F(PageTest, NotebooksAndTagsAreMadeByName) {
   EXPECT_EQ(nb["name"], "Darbs");
   EXPECT_EQ(nb["stack"], "Birojs");
   EXPECT_FALSE(nb.contains("_dirty"));
-  EXPECT_TRUE(call(*p, "createNotebook", {{"name", "x"}, {"stack", 5}}).contains("error"));
-  const json tag = call(*p, "createTag", {{"name", "skola"}})["result"];
-  EXPECT_EQ(call(*p, "createTag", {{"name", " SKOLA "}})["result"]["id"], tag["id"]);
+  EXPECT_EQ(call(*p, "createNotebook", {{"name", "x"}, {"stack", 5}})["error"]["code"],
+            "badParams");
+  // Tags are made by the "new tag" action; a name that exists is refused, not made twice.
+  auto createTag = [&](std::string name) {
+    return call(*p, "runAction",
+                {{"action", "createTag"},
+                 {"route", {{"view", {{"kind", "tags"}}}, {"noteId", nullptr}}},
+                 {"answer", name}})["result"];
+  };
+  EXPECT_EQ(createTag("skola")["record"]["name"], "skola");
+  const json again = createTag(" SKOLA ");
+  EXPECT_TRUE(again["record"].is_null());
+  EXPECT_EQ(again["toast"]["message"], "Birka „SKOLA” jau eksistē");
   const json sidebar = call(*p, "getSidebar")["result"];
   EXPECT_NE(sidebar.dump().find("Birojs"), std::string::npos);
   EXPECT_NE(sidebar.dump().find("skola"), std::string::npos);
@@ -265,8 +283,9 @@ TEST_F(PageTest, UnreadableRowsAreToldInTheSession) {
     sqlite3_close(db);
   }
   std::vector<json> events;
-  auto p = std::make_unique<Page>(PageEnv{scheduler, fresh, &locks, storage},
-                                  [&events](const json& e) { events.push_back(e); });
+  auto p = std::make_unique<Page>(
+      PageEnv{scheduler, fresh, &locks, storage}, [&events](const json& e) { events.push_back(e); },
+      bridgeMethods({.checkAnswers = true}));
   p->start();
   settle(*p);
   const json session = call(*p, "getSession")["result"];

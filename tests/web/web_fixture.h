@@ -49,7 +49,8 @@ class WebServerTest : public ::testing::Test {
       }
       const std::string dataDir = data.string(), uiDir = ui.string();
       ::execl(QUILLMARK_WEB_BIN, "quillmark-web", "--listen", "127.0.0.1:0", "--data-dir",
-              dataDir.c_str(), "--ui-dir", uiDir.c_str(), static_cast<char*>(nullptr));
+              dataDir.c_str(), "--ui-dir", uiDir.c_str(), "--test-methods", "--check-answers",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -117,7 +118,7 @@ class WebServerTest : public ::testing::Test {
   std::unique_ptr<LoopbackConnection> openPage(const std::string& cookie,
                                                std::string expectedScreen = "open") {
     auto ws = connectPage(cookie);
-    ws->sendText(json{{"id", "start"}, {"method", "startSession"}}.dump());
+    ws->sendText(json{{"id", "start"}, {"method", "getSession"}}.dump());
     while (true) {
       const json e = json::parse(ws->readText());
       if (e.value("event", "") == "session" && e["data"]["screen"] == expectedScreen) break;

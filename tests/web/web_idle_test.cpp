@@ -29,6 +29,7 @@ class WebServerIdleTest : public ::testing::Test {
     config.uiDir = dir.path() / "ui";
     config.dataDir = dir.path() / "data";
     config.idleTimeout = std::chrono::milliseconds(1000);
+    config.testMethods = true;  // storageGet answers without a session
     server = std::make_unique<WebServer>(io, scheduler, config);
     auto started = server->start();
     ASSERT_TRUE(started) << started.message();

@@ -4,7 +4,12 @@
 export type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
 
 export class BridgeError extends Error {
-  constructor(message: string, readonly method: string) {
+  /** The error code of the answer (see docs/bridge.md); 'connectionLost' when none came. */
+  constructor(
+    message: string,
+    readonly method: string,
+    readonly code: string,
+  ) {
     super(message);
     this.name = 'BridgeError';
   }
@@ -109,7 +114,7 @@ export class Bridge {
         if (p.resend) {
           again.push(p.text);
         } else {
-          p.reject(new BridgeError('connection lost', p.method));
+          p.reject(new BridgeError('connection lost', p.method, 'connectionLost'));
           this.pending.delete(id);
         }
       }
@@ -136,7 +141,7 @@ export class Bridge {
     const p = this.pending.get(msg.id);
     if (!p) return;
     this.pending.delete(msg.id);
-    if (msg.error) p.reject(new BridgeError(String(msg.error.message ?? 'error'), p.method));
+    if (msg.error) p.reject(new BridgeError(String(msg.error.message ?? 'error'), p.method, String(msg.error.code ?? 'failed')));
     else p.resolve(msg.result);
   }
 }

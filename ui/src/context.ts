@@ -2,7 +2,7 @@
 // hook for data that must be asked again whenever the core reports a change.
 import { createContext } from 'preact';
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
-import type { Api, Preferences, Session } from './api';
+import type { Api, Preferences, Session } from './bridge_api';
 
 export const ApiContext = createContext<Api | null>(null);
 
@@ -43,6 +43,6 @@ export function useRemote<T>(load: () => Promise<T>, deps: unknown[]): { data: T
   };
 
   useEffect(reload, deps);
-  useEffect(() => api.bridge.on('changed', reload), []);
+  useEffect(() => api.on('changed', reload), []);
   return { data, reload };
 }

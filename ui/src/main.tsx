@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import './styles/app.css';
-import { Api } from './api';
+import { Api } from './bridge_api';
 import { Bridge } from './bridge';
 import { AppRoot } from './screens/AppRoot';
 import { pageTexts, setTexts } from './texts';

@@ -1,7 +1,7 @@
 // The route context: the route lives in the address fragment; the core parses and builds it.
 import { createContext, type ComponentChildren } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { Route, View } from './api';
+import type { Route, View } from './bridge_api';
 import { useApi } from './context';
 
 export type MobilePane = 'sidebar' | 'list' | 'editor';
@@ -77,7 +77,7 @@ export function RouteProvider({ children, fallback }: { children: ComponentChild
     pending.current++;
     const ext = external.current;
     try {
-      const fragment = await api.buildRoute(route);
+      const { fragment } = await api.buildRoute(route);
       // The address changed underneath while the route was built: that newer choice wins (an
       // automatic selection must not replace the entry the user just went to).
       if (external.current !== ext) return;

@@ -7,6 +7,8 @@ export interface Texts {
   loading: string;
   elsewhereText: string;
   useHere: string;
+  sharedUnavailableTitle: string;
+  sharedUnavailableText: string;
   openErrorTitle: string;
   tryAgain: string;
   ok: string;

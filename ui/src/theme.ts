@@ -1,4 +1,4 @@
-import type { Theme } from './api';
+import type { Theme } from './bridge_api';
 
 // Mirrors the choice on the document root; `system` leaves the choice to the OS preference.
 export function applyTheme(theme: Theme): void {

@@ -2,7 +2,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
-import { call, listTitles, mod, openApp, seedNote, serverForFile, waitForSelected, withBrowser } from './harness.ts';
+import { call, listTitles, mod, openApp, seedNote, serverForFile, waitForSelected, withBrowser, createTag, runAction } from './harness.ts';
 
 const server = serverForFile();
 
@@ -81,8 +81,8 @@ describe('note actions from the list', () => {
       await openApp(page, server.url);
       const ids = [];
       for (const t of ['Veca', 'Vecāka', 'Paliek']) ids.push((await seedNote(page, { title: t })).id);
-      await call(page, 'trashNote', { id: ids[0] });
-      await call(page, 'trashNote', { id: ids[1] });
+      await runAction(page, 'trashNote', { id: ids[0] });
+      await runAction(page, 'trashNote', { id: ids[1] });
       await page.getByTestId('nav-trash').click();
       await waitForCount(page, '2 piezīmes');
 
@@ -265,7 +265,7 @@ describe('sidebar menus', () => {
   it('refuses a tag whose name exists in another letter case', async () => {
     await withBrowser(async ({ page }) => {
       await openApp(page, server.url);
-      await call(page, 'createTag', { name: 'Darbs' });
+      await createTag(page, 'Darbs');
       await page.locator('[data-section="tags"] .section-add').click();
       const prompt = page.getByRole('dialog', { name: 'Jauna birka' });
       await prompt.getByPlaceholder('Birkas nosaukums').fill('DARBS');

@@ -2,17 +2,21 @@
 import { describe, it, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { Autosave, type Stored } from '../src/editor_pane/autosave.ts';
-import type { EditorApi } from '../src/editor_pane/editor_api.ts';
+import type { EditorApi } from '../src/editor_pane/autosave.ts';
 
 type Call = { base: Stored; changes: { title?: string; content?: string }; answer: (ok: boolean) => void };
 
 function setup() {
   const calls: Call[] = [];
   const api = {
-    saveNote: (_id: string, base: Stored, changes: { title?: string; content?: string }) =>
-      new Promise((resolve, reject) =>
+    saveNote: (_id: string, base: Stored, title?: string | null, content?: string | null) => {
+      const changes: { title?: string; content?: string } = {};
+      if (title != null) changes.title = title;
+      if (content != null) changes.content = content;
+      return new Promise((resolve, reject) =>
         calls.push({ base, changes, answer: (ok) => (ok ? resolve({}) : reject(new Error('down'))) }),
-      ),
+      );
+    },
   } as unknown as EditorApi;
   const view = { body: '<p>a</p>', title: 'T' };
   let asked = 0;

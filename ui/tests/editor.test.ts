@@ -4,7 +4,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
-import { browserForSuite, call, keys, mod, serverForFile } from './harness.ts';
+import { browserForSuite, call, keys, mod, serverForFile, createTag, runAction } from './harness.ts';
 import { LINK, TASK } from './support/editor_html.ts';
 
 const server = serverForFile();
@@ -190,9 +190,9 @@ describe('content written through the app', () => {
 
 describe('trash', () => {
   it('a trashed note is read-only, without toolbar, star or chip remove buttons', async () => {
-    const tag = await call<{ id: string }>(page, 'createTag', { name: 'atkritumi' });
+    const tag = await createTag(page, 'atkritumi');
     const n = await createNote({ title: 'Izmests', content: '<p>vecs</p>', tag_ids: [tag.id] });
-    await call(page, 'trashNote', { id: n.id });
+    await runAction(page, 'trashNote', { id: n.id });
     await openNote(n.id, 'trash');
     await page.getByTestId('trash-banner').getByText('Šī piezīme ir atkritnē.').waitFor();
     assert.equal(await page.getByRole('toolbar', { name: 'Formatēšana' }).count(), 0);
@@ -213,7 +213,7 @@ describe('trash', () => {
 
 describe('tag bar', () => {
   it('a comma commits the name before it; ↩ takes an existing tag ignoring case; ⌫ removes the last', async () => {
-    await call(page, 'createTag', { name: 'Darbs' });
+    await createTag(page, 'Darbs');
     const n = await createNote({ title: 'Birkas' });
     await openNote(n.id);
     const input = page.getByTestId('tag-input');
@@ -243,7 +243,7 @@ describe('tag bar', () => {
   });
 
   it('pressing the mouse on a suggestion adds it and keeps the focus in the input', async () => {
-    await call(page, 'createTag', { name: 'Ēdiens' });
+    await createTag(page, 'Ēdiens');
     const n = await createNote({ title: 'Pele' });
     await openNote(n.id);
     await page.getByTestId('tag-input').click();
@@ -310,7 +310,7 @@ describe('"Vairāk" menu', () => {
   });
 
   it('"Saglabāt kā veidni" saves first and "Atvērt" shows the new template; a note made from it copies it', async () => {
-    const tag = await call<{ id: string }>(page, 'createTag', { name: 'sapulce' });
+    const tag = await createTag(page, 'sapulce');
     const n = await createNote({ title: 'Pirmdienas sapulce', tag_ids: [tag.id] });
     await openNote(n.id);
     await body().click();
@@ -354,7 +354,7 @@ describe('"Vairāk" menu', () => {
     await page.getByRole('menu').waitFor({ state: 'detached' });
 
     const n = await createNote({ title: 'Atkritnē' });
-    await call(page, 'trashNote', { id: n.id });
+    await runAction(page, 'trashNote', { id: n.id });
     await openNote(n.id, 'trash');
     await page.getByTestId('more-btn').click();
     await page.getByRole('menu').waitFor();
@@ -379,10 +379,29 @@ describe('top bar and writing area', () => {
     await chooser.getByRole('option', { name: 'Ceļojumi' }).click();
     await waitForNote(n.id, (x) => (x as any).notebook_id === nb.id, 'moved');
     await page.getByTestId('notebook-btn').getByText('Ceļojumi').waitFor();
+    // The same move as from a card: the core's toast tells where the note went.
+    await page.getByTestId('toast').getByText('Pārvietota uz „Ceļojumi”').waitFor();
 
     await page.getByRole('button', { name: 'Pievienot saīsnēm' }).click();
     await page.getByRole('button', { name: 'Noņemt no saīsnēm' }).waitFor();
     assert.equal(((await getNote(n.id)) as any).is_shortcut, true);
+  });
+
+  it('"Noņemt atgādinājumu" removes the reminder and its done mark', async () => {
+    const n = await createNote({ title: 'Atgādinājums' });
+    await call(page, 'updateNote', {
+      id: n.id,
+      changes: { reminder_at: '2030-01-02T08:00:00.000Z', reminder_done_at: '2030-01-02T09:00:00.000Z' },
+    });
+    await openNote(n.id);
+    await page.getByTestId('more-btn').click();
+    await page.getByRole('menuitem', { name: 'Noņemt atgādinājumu' }).click();
+    const cleared = await waitForNote(n.id, (x) => (x as any).reminder_at === null, 'reminder removed');
+    assert.equal((cleared as any).reminder_done_at, null);
+    await page.getByTestId('more-btn').click();
+    await page.getByRole('menuitem', { name: 'Informācija par piezīmi' }).waitFor();
+    assert.equal(await page.getByRole('menuitem', { name: 'Noņemt atgādinājumu' }).count(), 0);
+    await page.keyboard.press('Escape');
   });
 
   it('the information dialog shows the counts and stores a changed source address', async () => {

@@ -6,7 +6,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import { call, httpGet, openApp, seedNote, serverForFile, withBrowser } from './harness.ts';
+import { call, httpGet, openApp, seedNote, serverForFile, withBrowser, createTag } from './harness.ts';
 
 const server = serverForFile();
 
@@ -255,7 +255,7 @@ describe('what covers what', () => {
     it(`a toast leaves the open note's tag bar visible at ${viewport.width} px`, async () => {
       await withBrowser(async ({ page }) => {
         await openApp(page, server.url);
-        const tag = await call<{ id: string }>(page, 'createTag', { name: 'darbs' });
+        const tag = await createTag(page, 'darbs');
         await seedNote(page, { title: 'Ar birku', tag_ids: [tag.id] });
         await openByCard(page, 'Ar birku');
         await page.getByTestId('tag-chip').waitFor();
@@ -352,6 +352,33 @@ describe('key names', () => {
       assert.equal(await page.locator('.fmt-toolbar button[aria-label^="Treknraksts"]').getAttribute('title'), 'Treknraksts (⌘B)');
       await page.getByTestId('more-btn').click();
       assert.equal(await page.getByTestId('note-menu-print').locator('.menu-hint').innerText(), '⌘P');
+    });
+  });
+});
+
+describe('a public note address', () => {
+  it('shows that the shared note is not available here and starts no session', async () => {
+    await withBrowser(async ({ page }) => {
+      await page.goto(`${server.url}#/s/${'0123456789abcdef'.repeat(2)}`);
+      const screen = page.locator('[data-screen="shared-unavailable"]');
+      await screen.getByText('Piezīme nav pieejama').waitFor();
+      await screen.getByText('Neizdevās ielādēt piezīmi. Pārbaudi interneta savienojumu.').waitFor();
+      assert.equal(await page.getByTestId('app').count(), 0);
+      // Nothing opened the notes: a note method is refused as before any session.
+      const code = await page.evaluate(() =>
+        (window as any).quillmark.call('getSidebar', {}).then(
+          () => 'answered',
+          (e: { code: string }) => e.code,
+        ),
+      );
+      assert.equal(code, 'sessionNotOpen');
+    });
+  });
+
+  it('a short or upper-case token is an ordinary address of the application', async () => {
+    await withBrowser(async ({ page }) => {
+      await openApp(page, `${server.url}#/s/0123ABCD`);
+      assert.equal(await page.locator('[data-screen="shared-unavailable"]').count(), 0);
     });
   });
 });

@@ -63,7 +63,11 @@ export async function startServer(options: { dataDir?: string; port?: number } =
   const dataDir = options.dataDir ?? mkdtempSync(path.join(os.tmpdir(), 'quillmark-web-test-'));
   const port = options.port ?? (await freePort());
   const host = `127.0.0.1:${port}`;
-  const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Test methods seed libraries; every answer is checked against the bridge schema, so an answer
+  // that drifts from it fails the test that asked.
+  const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir, '--test-methods', '--check-answers'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let log = '';
   proc.stdout!.on('data', (d) => (log += d));
   proc.stderr!.on('data', (d) => (log += d));
@@ -211,6 +215,21 @@ export const mod = process.platform === 'darwin' ? 'Meta' : 'Control';
 
 /** A title or hint with key combinations as the browser on this system shows it (⌘B or Ctrl+B). */
 export const keys = (text: string) => keyText(text, process.platform === 'darwin');
+
+/** Runs a note action as the views do, with the user's answer given; the record it made or changed. */
+export async function runAction<T = { id: string; name?: string }>(
+  page: Page,
+  action: string,
+  args: Record<string, unknown>,
+  answer: string | boolean | null = null,
+): Promise<T> {
+  const route = { view: { kind: 'all' }, noteId: null };
+  const out = await call<{ record: T }>(page, 'runAction', { action, args, route, answer });
+  return out.record;
+}
+
+/** Makes a tag as the "new tag" dialog does. */
+export const createTag = (page: Page, name: string) => runAction<{ id: string; name: string }>(page, 'createTag', {}, name);
 
 /** Makes a note through the bridge. */
 export function seedNote<T = { id: string; title?: string; notebook_id: string }>(page: Page, fields: Record<string, unknown>): Promise<T> {

@@ -3,7 +3,7 @@
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
-import { browserForSuite, call, serverForFile } from './harness.ts';
+import { browserForSuite, call, serverForFile, createTag, runAction } from './harness.ts';
 
 const server = serverForFile();
 
@@ -124,7 +124,7 @@ describe('notebook list', () => {
     // A template in Zebra counts nowhere.
     await call(page, 'createNote', { fields: { title: 'Veidne', notebook_id: ids.Zebra, is_template: true } });
     const gone = await call(page, 'createNote', { fields: { title: 'Izmesta', notebook_id: ids['Tikai atkritnē'] } });
-    await call(page, 'trashNote', { id: gone.id });
+    await runAction(page, 'trashNote', { id: gone.id });
   });
 
   it('lists stacks in order with their notebooks, then loose notebooks, with counts, dates and the badge', async () => {
@@ -226,11 +226,11 @@ describe('tag list', () => {
   before(async () => {
     const page = b.page;
     const tags: Record<string, string> = {};
-    for (const name of ['Bērzs', 'ābele', 'auto', 'Ārs']) tags[name] = (await call(page, 'createTag', { name })).id;
+    for (const name of ['Bērzs', 'ābele', 'auto', 'Ārs']) tags[name] = (await createTag(page, name)).id;
     await call(page, 'createNote', { fields: { title: 'a', tag_ids: [tags.auto, tags['Ārs']] } });
     await call(page, 'createNote', { fields: { title: 'b', tag_ids: [tags.auto] } });
     const gone = await call(page, 'createNote', { fields: { title: 'c', tag_ids: [tags['Bērzs']] } });
-    await call(page, 'trashNote', { id: gone.id });
+    await runAction(page, 'trashNote', { id: gone.id });
   });
 
   it('groups ā and Ā under Ā after A, counts notes not in the trash, and filters', async () => {
@@ -329,7 +329,7 @@ describe('templates', () => {
 
   it('an untitled user template shows "Bez nosaukuma" and makes an untitled note with its tags', async () => {
     const { page } = b;
-    const tag = await call(page, 'createTag', { name: 'darbs' });
+    const tag = await createTag(page, 'darbs');
     const templ = await call(page, 'createNote', {
       fields: { title: '', content: '<p>Dienas kopsavilkums</p>', tag_ids: [tag.id], is_template: true },
     });
@@ -381,7 +381,7 @@ describe('templates', () => {
 
   it('saveAsTemplate copies the note into a new template and offers to open it', async () => {
     const { page } = b;
-    const tag = await call(page, 'createTag', { name: 'sapulce' });
+    const tag = await createTag(page, 'sapulce');
     const note = await call(page, 'createNote', { fields: { title: 'Plāns', content: '<p>Teksts</p>', tag_ids: [tag.id] } });
     const saved = await call(page, 'saveAsTemplate', { id: note.id });
     assert.equal(saved.template.is_template, true);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { call, keys, openApp, startBrowser, startServer, type Server } from './harness.ts';
+import { call, keys, openApp, startBrowser, startServer, type Server, createTag, runAction } from './harness.ts';
 
 const outDir = process.env.QUILLMARK_SCREENSHOTS ?? path.join(os.tmpdir(), 'quillmark-screenshots');
 
@@ -72,7 +72,7 @@ it('takes pictures of the main window, dialogs and views', async () => {
     await openApp(page, server.url);
     for (const n of NOTES) {
       const note = await call<{ id: string }>(page, 'createNote', { fields: { title: n.title, content: n.content } });
-      if (n.star) await call(page, 'toggleShortcut', { id: note.id });
+      if (n.star) await runAction(page, 'toggleShortcut', { id: note.id });
       if (n.remind) await call(page, 'updateNote', { id: note.id, changes: { reminder_at: '2030-05-04T09:00:00.000Z' } });
     }
 
@@ -84,12 +84,12 @@ it('takes pictures of the main window, dialogs and views', async () => {
     await call(page, 'createNotebook', { name: 'Receptes', stack: null });
     const tagIds: string[] = [];
     for (const name of ['ceļojumi', 'vasara', 'ģimene', 'budžets', 'idejas', 'iepirkumi', 'darbs', 'āra dzīve', 'Ēdiens', 'svarīgi']) {
-      tagIds.push((await call<{ id: string }>(page, 'createTag', { name })).id);
+      tagIds.push((await createTag(page, name)).id);
     }
     const plan = await call<{ id: string }>(page, 'createNote', {
       fields: { ...PLAN, notebook_id: travel.id, tag_ids: [tagIds[0], tagIds[1], tagIds[2], tagIds[3]] },
     });
-    await call(page, 'toggleShortcut', { id: plan.id });
+    await runAction(page, 'toggleShortcut', { id: plan.id });
     await call(page, 'createNote', { fields: { title: 'Nopirkt', content: '<p>Piens, maize</p>', tag_ids: [tagIds[5]] } });
     await call(page, 'createNote', { fields: { title: 'Darba ideja', content: '<p>x</p>', tag_ids: [tagIds[4], tagIds[6]] } });
     await call(page, 'createNote', {
@@ -106,7 +106,7 @@ it('takes pictures of the main window, dialogs and views', async () => {
         tag_ids: [tagIds[5]],
       },
     });
-    await call(page, 'trashNote', { id: gone.id });
+    await runAction(page, 'trashNote', { id: gone.id });
 
     const shoot = async (name: string) => {
       await page.evaluate(() => document.fonts.ready);

@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import type { Page } from 'playwright-core';
-import { call, httpGet, listTitles, mod, openApp, seedNote, serverForFile, waitForSelected, withBrowser } from './harness.ts';
+import { call, httpGet, listTitles, mod, openApp, seedNote, serverForFile, waitForSelected, withBrowser, createTag, runAction } from './harness.ts';
 
 const server = serverForFile();
 
@@ -94,7 +94,7 @@ describe('note list and sidebar', () => {
   it('⌘N in a tag view makes a tagged note and keeps the view; in the trash it goes to all notes', async () => {
     await withBrowser(async ({ page }) => {
       await openApp(page, server.url);
-      const tag = await call<{ id: string }>(page, 'createTag', { name: 'darbs' });
+      const tag = await createTag(page, 'darbs');
       await page.goto(`${server.url}#/tag/${tag.id}`);
       await page.getByTestId('list-title').getByText('darbs').waitFor();
       await page.keyboard.press(`${mod}+n`);
@@ -334,7 +334,7 @@ describe('routes, keys and appearance', () => {
         });
       });
       await openApp(page, server.url);
-      const tag = await call<{ id: string }>(page, 'createTag', { name: 'ātri' });
+      const tag = await createTag(page, 'ātri');
       const note = await seedNote(page, { title: 'Birkota', tag_ids: [tag.id] });
       // All notes select it first; that route is built before anything is held.
       await page.waitForFunction((id) => location.hash === `#/all?note=${id}`, note.id);
@@ -399,7 +399,7 @@ describe('routes, keys and appearance', () => {
       await openApp(page, server.url);
       for (const title of ['Viens', 'Divi']) {
         const n = await seedNote(page, { title });
-        await call(page, 'trashNote', { id: n.id });
+        await runAction(page, 'trashNote', { id: n.id });
       }
       await page.getByTestId('nav-trash').click();
       await page.getByTestId('list-count').getByText('2 piezīmes', { exact: true }).waitFor();

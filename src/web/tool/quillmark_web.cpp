@@ -17,12 +17,17 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: quillmark-web [--listen HOST:PORT] [--data-dir DIR] [--ui-dir DIR]\n"
-               "       quillmark-web --print-texts\n"
-               "  --listen    address to serve on (default 127.0.0.1:8080; port 0 = any free)\n"
-               "  --data-dir  folder for the devices' local data (default ./quillmark-data)\n"
-               "  --ui-dir    folder of the built interface (default: the build's ui folder)\n"
-               "  --print-texts  print the interface's text table as JSON and exit\n";
+  std::cerr
+      << "usage: quillmark-web [--listen HOST:PORT] [--data-dir DIR] [--ui-dir DIR] "
+         "[--test-methods]\n"
+         "                     [--check-answers]\n"
+         "       quillmark-web --print-texts\n"
+         "  --listen    address to serve on (default 127.0.0.1:8080; port 0 = any free)\n"
+         "  --data-dir  folder for the devices' local data (default ./quillmark-data)\n"
+         "  --ui-dir    folder of the built interface (default: the build's ui folder)\n"
+         "  --test-methods  also serve the raw record methods test code seeds libraries with\n"
+         "  --check-answers check every answer against the bridge schema (tests)\n"
+         "  --print-texts  print the interface's text table as JSON and exit\n";
 }
 
 bool splitListen(std::string_view text, std::string& host, unsigned short& port) {
@@ -69,6 +74,10 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (!v) return usage(), 2;
       config.uiDir = v;
+    } else if (arg == "--test-methods") {
+      config.testMethods = true;
+    } else if (arg == "--check-answers") {
+      config.checkAnswers = true;
     } else {
       usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;

@@ -9,7 +9,7 @@ import type { MenuItem } from '../shell/menus';
 import { texts } from '../texts';
 import { chooseNotebook } from '../shell/NotebookChooser';
 import { Autosave } from './autosave';
-import type { EditorApi, EditorNote } from './editor_api';
+import type { Api, EditorNote, PaneAction } from '../bridge_api';
 import { paneMenuIcon } from './menu_icons';
 import { openNoteInfo } from './NoteInfoDialog';
 import { TagBar } from './TagBar';
@@ -17,7 +17,7 @@ import { TitleField } from './TitleField';
 import { TopBar } from './TopBar';
 import './pane.css';
 
-export function NoteEditor({ model, api, reload }: { model: EditorNote; api: EditorApi; reload: () => void }) {
+export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api; reload: () => void }) {
   const ctx = useRoute();
   const actions = useNoteActions();
   const noteId = model.note.id;
@@ -112,47 +112,39 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Edi
   // The handle's focus also takes the focus at once, so keys typed meanwhile reach the body.
   const focusBody = (where: 'start' | 'end') => handleRef.current?.focus(where);
 
+  // The notebook button: the chooser under the editor's own title, then the same move as from a
+  // card (the core checks the notebook and shows the toast).
   const moveNote = async () => {
     const m = modelRef.current;
     const chosen = await chooseNotebook(m.notebook.chooserTitle, m.notebook.id);
-    if (chosen !== null && chosen !== m.notebook.id) await api.moveToNotebook(noteId, chosen);
+    if (chosen !== null && chosen !== m.notebook.id) await actions.moveNoteTo(noteId, chosen);
   };
 
-  const run = async (id: string) => {
-    const m = modelRef.current;
-    switch (id) {
-      case 'restore':
-        return actions.restoreNote(noteId);
-      case 'deleteForever':
-        return actions.deleteForever(noteId);
-      case 'newFromTemplate': {
-        const known = autosaveRef.current?.known ?? { title: m.note.title, content: m.note.content };
-        return actions.newNote({ title: known.title, content: known.content, tag_ids: [...m.note.tag_ids] });
-      }
-      case 'trash':
-        return actions.trashNote(noteId);
-      case 'move':
-        return moveNote();
-      case 'duplicate':
-        return actions.duplicateNote(noteId);
-      case 'copyLink':
-        return actions.copyNoteLink(noteId);
-      case 'share':
-        return actions.shareNote(noteId);
-      case 'saveAsTemplate':
-        return actions.saveAsTemplate(noteId);
-      case 'removeReminder':
-        return api.clearReminder(noteId);
-      case 'info': {
-        const h = handleRef.current;
-        return openNoteInfo(api, noteId, h ? h.counts() : { words: 0, characters: 0 });
-      }
-      case 'export':
-        return actions.exportNote(noteId);
-      case 'print':
-        return window.print();
-    }
+  // "Vairāk": every item id the core may send has its handler here (the type check fails on a
+  // missing or misspelt one).
+  const paneActions: { [A in PaneAction]: () => unknown } = {
+    restore: () => actions.restoreNote(noteId),
+    deleteForever: () => actions.deleteForever(noteId),
+    newFromTemplate: () => {
+      const m = modelRef.current;
+      const known = autosaveRef.current?.known ?? { title: m.note.title, content: m.note.content };
+      return actions.newNote({ title: known.title, content: known.content, tag_ids: [...m.note.tag_ids] });
+    },
+    trash: () => actions.trashNote(noteId),
+    move: () => moveNote(),
+    duplicate: () => actions.duplicateNote(noteId),
+    copyLink: () => actions.copyNoteLink(noteId),
+    share: () => actions.shareNote(noteId),
+    saveAsTemplate: () => actions.saveAsTemplate(noteId),
+    removeReminder: () => actions.clearReminder(noteId),
+    info: () => {
+      const h = handleRef.current;
+      return openNoteInfo(api, noteId, h ? h.counts() : { words: 0, characters: 0 });
+    },
+    export: () => actions.exportNote(noteId),
+    print: () => window.print(),
   };
+  const run = async (id: PaneAction) => paneActions[id]();
 
   const menuItems = (): MenuItem[] =>
     modelRef.current.menu.map((it) =>

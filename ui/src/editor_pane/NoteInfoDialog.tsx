@@ -2,7 +2,7 @@
 import { Fragment } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Modal, dialogs } from '../shell/dialogs';
-import type { EditorApi, NoteInfo } from './editor_api';
+import type { Api, NoteInfo } from '../bridge_api';
 
 function NoteInfoDialog({
   api,
@@ -10,7 +10,7 @@ function NoteInfoDialog({
   counts,
   done,
 }: {
-  api: EditorApi;
+  api: Api;
   noteId: string;
   counts: { words: number; characters: number };
   done: () => void;
@@ -70,6 +70,6 @@ function NoteInfoDialog({
   );
 }
 
-export function openNoteInfo(api: EditorApi, noteId: string, counts: { words: number; characters: number }): Promise<unknown> {
+export function openNoteInfo(api: Api, noteId: string, counts: { words: number; characters: number }): Promise<unknown> {
   return dialogs.custom<void>((done) => <NoteInfoDialog api={api} noteId={noteId} counts={counts} done={() => done()} />);
 }

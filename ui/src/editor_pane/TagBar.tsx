@@ -3,11 +3,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Tag, X } from 'lucide-preact';
 import { fill, texts } from '../texts';
-import type { EditorApi, EditorNote, TagRef } from './editor_api';
+import type { Api, EditorNote, TagRef } from '../bridge_api';
 
 const HIDE_DELAY_MS = 150;
 
-export function TagBar({ noteId, tags, api }: { noteId: string; tags: EditorNote['tags']; api: EditorApi }) {
+export function TagBar({ noteId, tags, api }: { noteId: string; tags: EditorNote['tags']; api: Api }) {
   const [text, setText] = useState('');
   const [suggestions, setSuggestions] = useState<TagRef[]>([]);
   const [highlight, setHighlight] = useState(0);

@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { ArrowLeft, Book, Ellipsis, Maximize2, Minimize2, Star } from 'lucide-preact';
 import { DropdownMenu, type MenuItem } from '../shell/menus';
 import { texts } from '../texts';
-import type { EditorNote } from './editor_api';
+import type { EditorNote } from '../bridge_api';
 
 export function TopBar({
   model,

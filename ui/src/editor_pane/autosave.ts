@@ -2,7 +2,10 @@
 // flush that hands the editor's title and body with its last known stored version to the core
 // (which decides about conflict copies), and the applying of stored versions that arrive while
 // nothing is waiting to be saved.
-import type { EditorApi, SaveResult } from './editor_api';
+import type { Api, SaveResult } from '../bridge_api';
+
+/** The part of the core's client the save rules use. */
+export type EditorApi = Pick<Api, 'saveNote'>;
 
 export const AUTOSAVE_DELAY_MS = 400;
 /** Continuous typing never waits longer than this for a save. */
@@ -107,7 +110,7 @@ export class Autosave {
       return Promise.resolve(null);
     }
     this.inFlight++;
-    const answer = this.api.saveNote(this.noteId, base, changes);
+    const answer = this.api.saveNote(this.noteId, base, changes.title, changes.content);
     answer.then(
       () => {
         this.inFlight--;

@@ -1,7 +1,7 @@
 // The root: start-up screens driven by the session state the core reports, then the application.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { NotebookPen, TriangleAlert, WifiOff } from 'lucide-preact';
-import type { Api, Preferences, Session } from '../api';
+import type { Api, Preferences, Session } from '../bridge_api';
 import { ApiContext, SessionContext } from '../context';
 import { RouteProvider } from '../route';
 import { DialogHost, ToastHost, dialogs, showToast } from '../shell/dialogs';
@@ -62,7 +62,38 @@ function ConnectionBanner() {
   );
 }
 
+/**
+ * A public note address (`#/s/<token>`) opened here. This mode has no backend to load a shared
+ * note from, so the view is the shared note's error state; no session is started for it.
+ */
+function SharedNoteUnavailable() {
+  return (
+    <div class="boot" data-screen="shared-unavailable">
+      <div class="boot-card">
+        <div class="boot-logo">
+          <NotebookPen class="icon" size={22} />
+        </div>
+        <div class="boot-title">{texts().sharedUnavailableTitle}</div>
+        <div class="boot-detail">{texts().sharedUnavailableText}</div>
+      </div>
+    </div>
+  );
+}
+
+/** The page's root: the core first says whether the address is a public note link. */
 export function AppRoot({ api }: { api: Api }) {
+  const [shared, setShared] = useState<boolean | null>(null);
+  useEffect(() => {
+    api.appRoot(location.hash).then(
+      (r) => setShared(r.sharedToken !== null),
+      (e: unknown) => console.error('[ui] app root', e),
+    );
+  }, []);
+  if (shared === null) return <Loading />;
+  return shared ? <SharedNoteUnavailable /> : <Application api={api} />;
+}
+
+function Application({ api }: { api: Api }) {
   const [session, setSession] = useState<Session | null>(null);
   const [prefs, setPrefs] = useState<Preferences | null>(null);
   const [connection, setConnection] = useState(api.bridge.state);
@@ -80,16 +111,16 @@ export function AppRoot({ api }: { api: Api }) {
   }, []);
 
   useEffect(() => {
-    const offSession = api.bridge.on('session', (s: Session) => setSession(s));
+    const offSession = api.on('session', (s) => setSession(s));
     // After a reconnect the core starts a fresh session for this page; read where it stands.
     const offConn = api.bridge.on('connection', (state: typeof connection) => {
       setConnection(state);
       if (state === 'open') api.getSession().then(setSession, () => {});
     });
     // Another tab takes the notes over: everything typed here is saved first, then it may.
-    const offHandOver = api.bridge.on('flushRequest', () => {
+    const offHandOver = api.on('flushRequest', () => {
       window.dispatchEvent(new Event('quillmark:flush'));
-      api.bridge.call('handOverReady').catch(() => {});
+      api.handOverReady().catch(() => {});
     });
     // Leaving while changes are not safe yet asks first.
     const onBeforeUnload = (e: BeforeUnloadEvent) => {

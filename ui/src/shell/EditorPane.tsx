@@ -1,10 +1,10 @@
 // The editor pane: the empty state without a note (or for an id the core does not know), and
 // otherwise one NoteEditor per open note, fed with the core's model of it after every change.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { NotebookPen } from 'lucide-preact';
 import { useApi } from '../context';
 import { useRoute } from '../route';
-import { editorApi, type EditorNote } from '../editor_pane/editor_api';
+import type { EditorNote } from '../bridge_api';
 import { NoteEditor } from '../editor_pane/NoteEditor';
 import { keyText } from './keys';
 import { texts } from '../texts';
@@ -28,7 +28,6 @@ function EmptyState() {
 
 export function EditorPane() {
   const api = useApi();
-  const eapi = useMemo(() => editorApi(api), [api]);
   const { route } = useRoute();
   const noteId = route.noteId;
   // The model of the note asked for last; `model` null = the core knows no such note.
@@ -44,7 +43,7 @@ export function EditorPane() {
       setLoaded(null);
       return;
     }
-    eapi.getEditorNote(id).then(
+    api.getEditorNote(id).then(
       (model) => {
         if (mine === asked.current) setLoaded({ id, model });
       },
@@ -52,7 +51,7 @@ export function EditorPane() {
     );
   };
   useEffect(reload, [noteId]);
-  useEffect(() => api.bridge.on('changed', reload), []);
+  useEffect(() => api.on('changed', reload), []);
 
   if (!noteId) return <EmptyState />;
   if (!loaded || loaded.id !== noteId) {
@@ -60,5 +59,5 @@ export function EditorPane() {
     return <main class="editor-pane" data-testid="editor-loading" />;
   }
   if (!loaded.model) return <EmptyState />;
-  return <NoteEditor key={noteId} model={loaded.model} api={eapi} reload={reload} />;
+  return <NoteEditor key={noteId} model={loaded.model} api={api} reload={reload} />;
 }

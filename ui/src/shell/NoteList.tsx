@@ -18,7 +18,7 @@ import {
   Rows3,
   Star,
 } from 'lucide-preact';
-import type { NoteCard, NoteList as NoteListModel, Piece, SortKey } from '../api';
+import type { NoteCard, NoteList as NoteListModel, Piece, SortKey } from '../bridge_api';
 import { useApi, useSession } from '../context';
 import { useRoute } from '../route';
 import { texts } from '../texts';
@@ -185,7 +185,7 @@ export function NoteList() {
     const [first, last] = visibleRange();
     fetchAround(first, last);
   };
-  useEffect(() => api.bridge.on('changed', () => refetch.current()), []);
+  useEffect(() => api.on('changed', () => refetch.current()), []);
 
   useLayoutEffect(() => {
     const el = scroller.current;

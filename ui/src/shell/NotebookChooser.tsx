@@ -2,7 +2,7 @@
 // name, an entry that creates one. The core filters the list and decides the create entry.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { BookOpen, Check, Plus } from 'lucide-preact';
-import type { NotebookChoice } from '../api';
+import type { NotebookChoice } from '../bridge_api';
 import { useApi, useRemote } from '../context';
 import { dialogs, Modal } from './dialogs';
 import { takeTypeAhead } from './type_ahead';

@@ -20,7 +20,7 @@ import {
   FileText,
   LayoutTemplate,
 } from 'lucide-preact';
-import type { MenuEntry, NotebookEntry, Sidebar as SidebarModel, View } from '../api';
+import type { AccountMenuEntry as MenuEntry, NotebookEntry, Sidebar as SidebarModel, View } from '../bridge_api';
 import { useApi, useRemote, useSession } from '../context';
 import { useRoute } from '../route';
 import { texts } from '../texts';

@@ -1,7 +1,7 @@
 // The tasks view: checklist items of all notes, grouped by note, toggled through the core.
 import { useState } from 'preact/hooks';
 import { ArrowRight, Circle, CircleCheck, Menu } from 'lucide-preact';
-import type { TaskFilter, Tasks } from '../api';
+import type { TaskFilter, Tasks } from '../bridge_api';
 import { useApi, useRemote } from '../context';
 import { useRoute } from '../route';
 import { fill, texts } from '../texts';

@@ -2,7 +2,7 @@
 // (a prompt, a confirmation, the notebook chooser, or nothing), `runAction` applies it with the
 // answer and says what follows (a toast, where the window goes, what to copy). This file only
 // shows those dialogs and carries out the answer.
-import type { ActionArgs, ActionAsk, ActionOutcome, Api, NewNote, NewNoteOptions, NoteRecord } from '../api';
+import type { ActionArgs, ActionAsk, ActionName, ActionOutcome, Api, NewNote, NewNoteOptions, NoteRecord } from '../bridge_api';
 import { useApi, useSession } from '../context';
 import { useRoute, type RouteContextValue } from '../route';
 import { dialogs, showToast } from './dialogs';
@@ -17,6 +17,8 @@ export type NoteActions = {
   newTemplate(): Promise<unknown>;
   saveAsTemplate(noteId: string): Promise<unknown>;
   moveNote(id: string): Promise<void>;
+  /** The move with the notebook already chosen (the editor's notebook button). */
+  moveNoteTo(id: string, notebookId: string): Promise<void>;
   trashNote(id: string): Promise<void>;
   restoreNote(id: string): Promise<void>;
   deleteForever(id: string): Promise<void>;
@@ -41,6 +43,7 @@ export type NoteActions = {
   deleteTag(id: string): Promise<void>;
   deleteSavedSearch(id: string): Promise<void>;
   toggleReminderDone(id: string): Promise<void>;
+  clearReminder(id: string): Promise<void>;
 };
 
 async function ask(a: ActionAsk): Promise<{ answer: string | boolean | null } | null> {
@@ -59,7 +62,7 @@ async function ask(a: ActionAsk): Promise<{ answer: string | boolean | null } | 
 }
 
 /** Plans, asks and runs one action; resolves with the record it made or changed, if any. */
-export async function performAction(api: Api, ctx: RouteContextValue, action: string, args: ActionArgs): Promise<any> {
+export async function performAction(api: Api, ctx: RouteContextValue, action: ActionName, args: ActionArgs): Promise<unknown> {
   const plan = await api.planAction(action, args, ctx.current());
   if (plan.skip) return null;
   let answer: string | boolean | null = null;
@@ -69,6 +72,17 @@ export async function performAction(api: Api, ctx: RouteContextValue, action: st
     answer = got.answer;
   }
   // The route may have changed while the dialog was open: the core decides against the current one.
+  return runAnswered(api, ctx, action, args, answer);
+}
+
+/** Runs an action whose answer the view already has (its own dialog asked), and follows it. */
+export async function runAnswered(
+  api: Api,
+  ctx: RouteContextValue,
+  action: ActionName,
+  args: ActionArgs,
+  answer: string | boolean | null,
+): Promise<unknown> {
   const out = await api.runAction(action, args, ctx.current(), answer);
   await follow(api, ctx, out);
   return out.record;
@@ -105,8 +119,8 @@ export function useNoteActions(): NoteActions {
   const api = useApi();
   const ctx = useRoute();
   const { session } = useSession();
-  const run = (action: string, args: ActionArgs = {}) => performAction(api, ctx, action, args);
-  const none = async (action: string, args: ActionArgs = {}) => {
+  const run = (action: ActionName, args: ActionArgs = {}) => performAction(api, ctx, action, args);
+  const none = async (action: ActionName, args: ActionArgs = {}) => {
     await run(action, args);
   };
 
@@ -125,6 +139,9 @@ export function useNoteActions(): NoteActions {
     newNote: async (options?: NewNoteOptions) => opened(await api.newNote(ctx.current(), options)),
     ...templates,
     moveNote: (id) => none('moveNote', { id }),
+    moveNoteTo: async (id, notebookId) => {
+      await runAnswered(api, ctx, 'moveNote', { id }, notebookId);
+    },
     trashNote: (id) => none('trashNote', { id }),
     restoreNote: (id) => none('restoreNote', { id }),
     deleteForever: (id) => none('deleteForever', { id }),
@@ -140,7 +157,7 @@ export function useNoteActions(): NoteActions {
       const file = await api.exportNote(id);
       if (file) downloadFile(file.fileName, file.text, file.mime);
     },
-    createNotebook: (stack?: string) => run('createNotebook', { stack: stack ?? null }),
+    createNotebook: (stack?: string) => run('createNotebook', { stack: stack ?? null }) as Promise<{ id: string; name: string } | null>,
     renameNotebook: (id) => none('renameNotebook', { id }),
     moveNotebookToStack: (id) => none('moveNotebookToStack', { id }),
     removeFromStack: (id) => none('removeFromStack', { id }),
@@ -148,12 +165,15 @@ export function useNoteActions(): NoteActions {
     deleteNotebook: (id) => none('deleteNotebook', { id }),
     renameStack: (name) => none('renameStack', { name }),
     dissolveStack: (name) => none('dissolveStack', { name }),
-    createTag: () => run('createTag'),
+    createTag: () => run('createTag') as Promise<{ id: string; name: string } | null>,
     renameTag: (id) => none('renameTag', { id }),
     deleteTag: (id) => none('deleteTag', { id }),
     deleteSavedSearch: (id) => none('deleteSavedSearch', { id }),
     toggleReminderDone: async (id) => {
       await api.toggleReminderDone(id);
+    },
+    clearReminder: async (id) => {
+      await api.clearReminder(id);
     },
   };
   latest = { api, actions };

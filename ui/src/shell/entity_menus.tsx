@@ -17,12 +17,12 @@ import {
   Trash2,
   Ungroup,
 } from 'lucide-preact';
-import type { EntityKind, EntityMenuItem, EntityWhere } from '../api';
+import type { ActionArgs, EntityMenuItem, MenuAction, MenuIcon, MenuSubject, MenuWhere } from '../bridge_api';
 import { currentActions, type NoteActions } from './actions';
 import { MenuButton, type MenuItem } from './menus';
 import { texts } from '../texts';
 
-const ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
+const ICONS: { [I in MenuIcon]: (p: { class: string; size: number }) => JSX.Element } = {
   newNote: (p) => <FilePlus {...p} />,
   newNotebook: (p) => <BookPlus {...p} />,
   rename: (p) => <Pencil {...p} />,
@@ -38,26 +38,52 @@ const ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element>
   link: (p) => <Link {...p} />,
 };
 
-/** Turns the core's items into menu items that call the named NoteActions members. */
+// What each menu action of the core does here; the type check fails on a missing or misspelt one.
+function handlers(actions: NoteActions): { [A in MenuAction]: (args: ActionArgs) => Promise<unknown> } {
+  const id = (args: ActionArgs) => args.id ?? '';
+  const name = (args: ActionArgs) => args.name ?? '';
+  return {
+    newNote: (args) => actions.newNote({ notebook_id: id(args) }),
+    moveNote: (args) => actions.moveNote(id(args)),
+    trashNote: (args) => actions.trashNote(id(args)),
+    restoreNote: (args) => actions.restoreNote(id(args)),
+    deleteForever: (args) => actions.deleteForever(id(args)),
+    duplicateNote: (args) => actions.duplicateNote(id(args)),
+    toggleShortcut: (args) => actions.toggleShortcut(id(args)),
+    copyNoteLink: (args) => actions.copyNoteLink(id(args)),
+    createNotebook: (args) => actions.createNotebook(args.stack ?? undefined),
+    renameNotebook: (args) => actions.renameNotebook(id(args)),
+    moveNotebookToStack: (args) => actions.moveNotebookToStack(id(args)),
+    removeFromStack: (args) => actions.removeFromStack(id(args)),
+    setDefaultNotebook: (args) => actions.setDefaultNotebook(id(args)),
+    deleteNotebook: (args) => actions.deleteNotebook(id(args)),
+    renameStack: (args) => actions.renameStack(name(args)),
+    dissolveStack: (args) => actions.dissolveStack(name(args)),
+    renameTag: (args) => actions.renameTag(id(args)),
+    deleteTag: (args) => actions.deleteTag(id(args)),
+    deleteSavedSearch: (args) => actions.deleteSavedSearch(id(args)),
+  };
+}
+
+/** Turns the core's items into menu items that run their actions. */
 export function toMenuItems(items: EntityMenuItem[], actions: NoteActions): MenuItem[] {
+  const run = handlers(actions);
   return items.map((it): MenuItem => {
     if (it.separator) return { separator: true };
-    const member = (actions as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[it.action];
     return {
       label: it.label,
-      icon: it.icon ? ICONS[it.icon]?.({ class: 'icon', size: 16 }) : undefined,
+      icon: it.icon ? ICONS[it.icon]({ class: 'icon', size: 16 }) : undefined,
       checked: it.checked,
       danger: it.danger,
-      disabled: it.disabled || typeof member !== 'function',
       onSelect: () => {
-        void member?.(...it.args)?.catch?.((e: unknown) => console.error('[actions]', it.action, e));
+        void run[it.action](it.args).catch((e: unknown) => console.error('[actions]', it.action, e));
       },
     };
   });
 }
 
 // Asked when the menu opens, with the application's action set (no set of its own per row).
-async function load(where: EntityWhere, kind: EntityKind, target: string): Promise<MenuItem[]> {
+async function load(where: MenuWhere, kind: MenuSubject, target: string): Promise<MenuItem[]> {
   const { api, actions } = currentActions();
   return toMenuItems(await api.entityMenu(where, kind, target), actions);
 }

@@ -2,7 +2,7 @@
 // the body that shows the core's empty-list text instead of the list when there is one.
 import type { ComponentChildren } from 'preact';
 import { Menu, Plus, Search } from 'lucide-preact';
-import type { View } from '../api';
+import type { View } from '../bridge_api';
 import { useRoute } from '../route';
 import { texts } from '../texts';
 import { ViewIcon } from '../shell/icons';

@@ -8,7 +8,7 @@ import { texts } from '../texts';
 import { useNoteActions } from '../shell/actions';
 import { EntityMenuButton } from '../shell/entity_menus';
 import { ListLink, ManageView } from './ManageView';
-import { getNotebookList, type NotebookList } from './management_api';
+import type { NotebookList } from '../bridge_api';
 
 export function NotebooksView() {
   const t = texts();
@@ -16,7 +16,7 @@ export function NotebooksView() {
   const ctx = useRoute();
   const actions = useNoteActions();
   const [filter, setFilter] = useState('');
-  const { data } = useRemote<NotebookList>(() => getNotebookList(api, filter), [filter]);
+  const { data } = useRemote<NotebookList>(() => api.getNotebookList(filter), [filter]);
 
   const openNotebook = (id: string) => {
     ctx.setMobilePane('list');

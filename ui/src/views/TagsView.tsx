@@ -5,7 +5,7 @@ import { useApi, useRemote } from '../context';
 import { useNoteActions } from '../shell/actions';
 import { texts } from '../texts';
 import { EntityMenuButton } from '../shell/entity_menus';
-import { getTagList, type TagList } from './management_api';
+import type { TagList } from '../bridge_api';
 import { ListLink, ManageView } from './ManageView';
 
 export function TagsView() {
@@ -13,7 +13,7 @@ export function TagsView() {
   const api = useApi();
   const actions = useNoteActions();
   const [filter, setFilter] = useState('');
-  const { data } = useRemote<TagList>(() => getTagList(api, filter), [filter]);
+  const { data } = useRemote<TagList>(() => api.getTagList(filter), [filter]);
 
   return (
     <ManageView

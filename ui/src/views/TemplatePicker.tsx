@@ -4,9 +4,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { LayoutTemplate, CalendarDays, CookingPot, FileText, ListChecks, NotebookPen, Plane, Users, FolderKanban } from 'lucide-preact';
 import type { JSX } from 'preact';
-import type { Api } from '../api';
+import type { Api } from '../bridge_api';
 import { dialogs, Modal } from '../shell/dialogs';
-import { getTemplatePicker, type TemplateChoice, type TemplatePicker as Picker } from './management_api';
+import type { TemplateChoice, TemplatePicker as Picker } from '../bridge_api';
 import '../styles/manage.css';
 import { texts } from '../texts';
 
@@ -47,7 +47,7 @@ function Card({
 function TemplatePickerDialog({ api, done }: { api: Api; done: (choice?: TemplateChoice) => void }) {
   const [picker, setPicker] = useState<Picker | null>(null);
   useEffect(() => {
-    getTemplatePicker(api).then(setPicker, (e) => console.error('[ui] template picker', e));
+    api.getTemplatePicker().then(setPicker, (e: unknown) => console.error('[ui] template picker', e));
   }, []);
   return (
     <Modal title={texts().newNoteFromTemplate} wide onClose={() => done(undefined)}>

@@ -1,10 +1,9 @@
 // The template members of the note action set: a new note from a template, a new template, and
 // saving a note as a template.
-import type { NewNote, NoteRecord } from '../api';
+import type { NewNote, NoteRecord } from '../bridge_api';
 import { useApi } from '../context';
 import { useRoute } from '../route';
 import { showToast } from '../shell/dialogs';
-import { saveAsTemplate } from './management_api';
 import { openTemplatePicker } from './TemplatePicker';
 
 export type TemplateActions = {
@@ -27,7 +26,7 @@ export function useTemplateActions(opened: (made: NewNote) => Promise<NoteRecord
     },
     newTemplate: async () => opened(await api.newTemplate()),
     saveAsTemplate: async (noteId: string) => {
-      const saved = await saveAsTemplate(api, noteId);
+      const saved = await api.saveAsTemplate(noteId);
       if (!saved) return null;
       const { message, action } = saved.toast;
       showToast(message, {

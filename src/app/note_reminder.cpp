@@ -1,0 +1,23 @@
+#include "app/note_reminder.h"
+
+#include "core/ids.h"
+
+namespace qm {
+
+RecordPtr toggleReminderDone(Repository& repo, std::string_view noteId) {
+  RecordPtr n = repo.getLive(Kind::Notes, noteId);
+  if (!n) return nullptr;
+  const Value done =
+      n->isNull(field::reminder_done_at) ? Value(nowIso(repo.scheduler().clock())) : Value();
+  return repo.updateNote(noteId, {{field::reminder_done_at, done}});
+}
+
+RecordPtr clearReminder(Repository& repo, std::string_view noteId) {
+  RecordPtr n = repo.getLive(Kind::Notes, noteId);
+  if (!n) return nullptr;
+  if (n->isNull(field::reminder_at) && n->isNull(field::reminder_done_at)) return n;
+  return repo.updateNote(noteId,
+                         {{field::reminder_at, Value()}, {field::reminder_done_at, Value()}});
+}
+
+}  // namespace qm

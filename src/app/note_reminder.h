@@ -1,0 +1,16 @@
+#pragma once
+// A note's reminder as the views change it: marking it done (or not) and removing it.
+#include <string_view>
+
+#include "core/repository.h"
+
+namespace qm {
+
+// Sets reminder_done_at to now when it is not set, clears it otherwise; null for no live note.
+RecordPtr toggleReminderDone(Repository& repo, std::string_view noteId);
+
+// Removes the reminder: its time and its done mark. Null for no live note; a note without a
+// reminder is left as it is.
+RecordPtr clearReminder(Repository& repo, std::string_view noteId);
+
+}  // namespace qm

@@ -1,0 +1,703 @@
+// Generated from src/bridge/schema.json by src/bridge/codegen.mjs: do not edit.
+// The views' typed client of the core: one function per method, typed events.
+import type { Bridge } from './bridge';
+
+export type ViewKind = 'all' | 'shortcuts' | 'reminders' | 'tasks' | 'templates' | 'trash' | 'notebooks' | 'tags' | 'settings' | 'admin' | 'notebook' | 'tag' | 'stack' | 'search';
+export type SortKey = 'modified_desc' | 'modified_asc' | 'created_desc' | 'created_asc' | 'title_asc' | 'title_desc';
+export type Density = 'snippet' | 'compact';
+export type Theme = 'system' | 'dark' | 'light';
+export type TaskFilter = 'open' | 'done' | 'all';
+export type SessionScreen = 'loading' | 'signIn' | 'elsewhere' | 'error' | 'open';
+export type ActionName = 'moveNote' | 'trashNote' | 'undoTrash' | 'restoreNote' | 'deleteForever' | 'emptyTrash' | 'duplicateNote' | 'toggleShortcut' | 'saveSearch' | 'copyNoteLink' | 'createNotebook' | 'renameNotebook' | 'moveNotebookToStack' | 'removeFromStack' | 'setDefaultNotebook' | 'deleteNotebook' | 'renameStack' | 'dissolveStack' | 'createTag' | 'renameTag' | 'deleteTag' | 'deleteSavedSearch';
+export type MenuAction = 'newNote' | 'moveNote' | 'trashNote' | 'restoreNote' | 'deleteForever' | 'duplicateNote' | 'toggleShortcut' | 'copyNoteLink' | 'createNotebook' | 'renameNotebook' | 'moveNotebookToStack' | 'removeFromStack' | 'setDefaultNotebook' | 'deleteNotebook' | 'renameStack' | 'dissolveStack' | 'renameTag' | 'deleteTag' | 'deleteSavedSearch';
+export type MenuIcon = 'newNote' | 'newNotebook' | 'rename' | 'stack' | 'unstack' | 'default' | 'delete' | 'restore' | 'star' | 'unstar' | 'move' | 'duplicate' | 'link';
+export type MenuWhere = 'sidebar' | 'listHeader' | 'row' | 'card';
+export type MenuSubject = 'notebook' | 'stack' | 'tag' | 'search' | 'note';
+export type PaneAction = 'restore' | 'deleteForever' | 'newFromTemplate' | 'trash' | 'move' | 'duplicate' | 'copyLink' | 'share' | 'saveAsTemplate' | 'removeReminder' | 'info' | 'export' | 'print';
+export type AccountMenuId = 'sync' | 'importAppleNotes' | 'importEnex' | 'importJex' | 'backupJex' | 'theme' | 'settings' | 'signOut';
+
+export type View = {
+  kind: 'all' | 'shortcuts' | 'reminders' | 'tasks' | 'templates' | 'trash' | 'notebooks' | 'tags' | 'settings' | 'admin';
+} | {
+  kind: 'notebook';
+  id: string;
+} | {
+  kind: 'tag';
+  id: string;
+} | {
+  kind: 'stack';
+  name: string;
+} | {
+  kind: 'search';
+  query: string;
+};
+export type Route = {
+  view: View;
+  noteId?: string | null;
+};
+export type Piece = {
+  text: string;
+  hl: boolean;
+};
+/** The stored note without the local bookkeeping fields; fields that arrive from elsewhere are kept. */
+export type NoteRecord = {
+  id: string;
+  notebook_id: string;
+  title: string;
+  content: string;
+  content_text: string;
+  tag_ids: string[];
+  is_shortcut: boolean;
+  reminder_at: string | null;
+  reminder_done_at: string | null;
+  trashed_at: string | null;
+  is_template: boolean;
+  created_at: string;
+  modified_at: string;
+  source_url?: string | null;
+  [field: string]: unknown;
+};
+/** A notebook, tag or saved search record as stored. */
+export type AnyRecord = {
+  id: string;
+  [field: string]: unknown;
+};
+export type Session = {
+  screen: SessionScreen;
+  mode: 'local' | 'backend';
+  user: SessionUser | null;
+  loadingText: string;
+  elsewhere: SessionElsewhere | null;
+  error: SessionError | null;
+  storeError: string | null;
+  notice: Notice | null;
+  connectionLost: string;
+  syncStatus: string;
+};
+export type SessionUser = {
+  id: string;
+  email: string;
+};
+export type SessionElsewhere = {
+  text: string;
+  button: string;
+};
+export type SessionError = {
+  title: string;
+  message: string;
+  button: string;
+};
+export type Notice = {
+  text: string;
+  button: string;
+};
+export type AppRoot = {
+  sharedToken: string | null;
+};
+export type Fragment = {
+  fragment: string;
+};
+export type Preferences = {
+  noteSort: SortKey;
+  noteDensity: Density;
+  sidebarOpen: Record<string, boolean>;
+  theme: Theme;
+};
+export type AccountMenuEntry = {
+  id: AccountMenuId;
+  label: string;
+  enabled: boolean;
+  separatorBefore?: boolean;
+};
+export type NotebookEntry = {
+  id: string;
+  name: string;
+  count: number;
+  isDefault: boolean;
+  active: boolean;
+};
+export type CountEntry = {
+  count: number;
+  show: boolean;
+  active: boolean;
+};
+export type Sidebar = {
+  account: {
+    name: string;
+    initial: string;
+    status: {
+      state: string;
+      text: string;
+      tooltip: string | null;
+      spinning: boolean;
+    };
+    menu: AccountMenuEntry[];
+  };
+  all: {
+    count: number;
+    active: boolean;
+  };
+  shortcuts: {
+    open: boolean;
+    active: boolean;
+    notes: ShortcutEntry[];
+    emptyText: string;
+  };
+  reminders: CountEntry;
+  tasks: CountEntry;
+  notebooks: {
+    open: boolean;
+    active: boolean;
+    stacks: StackEntry[];
+    loose: NotebookEntry[];
+  };
+  tags: {
+    open: boolean;
+    active: boolean;
+    items: TagEntry[];
+    emptyText: string;
+  };
+  searches: SearchSection | null;
+  templates: CountEntry;
+  trash: CountEntry;
+};
+export type ShortcutEntry = {
+  id: string;
+  title: string;
+  active: boolean;
+};
+export type StackEntry = {
+  name: string;
+  count: number;
+  open: boolean;
+  active: boolean;
+  notebooks: NotebookEntry[];
+};
+export type TagEntry = {
+  id: string;
+  name: string;
+  count: number;
+  active: boolean;
+};
+export type SearchSection = {
+  open: boolean;
+  items: SearchEntry[];
+};
+export type SearchEntry = {
+  id: string;
+  name: string;
+  query: string;
+  active: boolean;
+};
+export type NoteCard = {
+  id: string;
+  title: string;
+  titlePieces: Piece[];
+  starred: boolean;
+  snippet: string;
+  snippetEmpty: boolean;
+  snippetPieces: Piece[];
+  time: string;
+  notebook: string | null;
+  attachments: number;
+  bell: boolean;
+  reminder: ReminderMark | null;
+  thumbnail: string | null;
+  inTrash: boolean;
+};
+export type ReminderMark = {
+  done: boolean;
+};
+export type SortOption = {
+  key: SortKey;
+  label: string;
+  checked: boolean;
+};
+export type NoteList = {
+  header: {
+    title: string;
+    icon: string;
+    menu: 'notebook' | 'stack' | 'tag' | 'templates' | null;
+  };
+  countText: string;
+  total: number;
+  offset: number;
+  toolbar: {
+    save: boolean;
+    emptyTrash: LabelledSwitch | null;
+    sort: SortMenu | null;
+    density: DensitySwitch | null;
+  };
+  density: Density;
+  empty: EmptyList | null;
+  items: NoteCard[];
+  selectedIndex: number;
+  autoSelect: string | null;
+  highlight: string[];
+};
+export type LabelledSwitch = {
+  label: string;
+  enabled: boolean;
+};
+export type SortMenu = {
+  label: string;
+  options: SortOption[];
+};
+export type DensitySwitch = {
+  value: Density;
+  title: string;
+};
+export type EmptyList = {
+  text: string;
+  button: EmptyListButton | null;
+};
+export type EmptyListButton = {
+  label: string;
+  action: 'newNote' | 'newTemplate';
+};
+export type Tasks = {
+  counts: {
+    open: number;
+    done: number;
+  };
+  groups: TaskGroup[];
+  empty: TasksEmpty | null;
+};
+export type TaskGroup = {
+  noteId: string;
+  title: string;
+  time: string;
+  items: TaskItem[];
+};
+export type TaskItem = {
+  index: number;
+  text: string;
+  checked: boolean;
+};
+export type TasksEmpty = {
+  text: string;
+  hint: string;
+};
+export type NewNoteOptions = {
+  title?: string | null;
+  content?: string | null;
+  tag_ids?: string[] | null;
+  notebook_id?: string | null;
+  source_url?: string | null;
+  is_template?: boolean | null;
+};
+export type NewNote = {
+  note: NoteRecord;
+  route: Route;
+  fragment: string;
+};
+/** What an action is about: `id` a note, notebook, tag or saved-search id; `name` a stack (renameStack, dissolveStack); `stack` the stack of a new notebook; `query` a search to save; `origin` the web app origin a copied note link starts with. */
+export type ActionArgs = {
+  id?: string | null;
+  name?: string | null;
+  stack?: string | null;
+  query?: string | null;
+  origin?: string | null;
+};
+export type ActionAsk = {
+  kind: 'prompt';
+  title: string;
+  label?: string;
+  initial: string;
+  placeholder?: string;
+  confirm?: string;
+  suggestions?: string[];
+} | {
+  kind: 'confirm';
+  title: string;
+  message?: string;
+  confirm?: string;
+  danger: boolean;
+} | {
+  kind: 'chooser';
+  title: string;
+  currentId: string | null;
+};
+export type ActionPlan = {
+  skip: boolean;
+  ask: ActionAsk | null;
+};
+export type ToastAction = {
+  label: string;
+  action: ActionName;
+  args: ActionArgs;
+};
+export type ActionToast = {
+  message: string;
+  action: ToastAction | null;
+};
+export type Navigation = {
+  route: Route;
+  replace: boolean;
+};
+export type ActionOutcome = {
+  toast: ActionToast | null;
+  navigate: Navigation | null;
+  pane: 'list' | 'editor' | null;
+  clipboard: string | null;
+  record: AnyRecord | null;
+};
+export type EntityMenuItem = {
+  separator: true;
+} | {
+  separator?: false;
+  label: string;
+  icon: MenuIcon | null;
+  checked?: boolean;
+  danger?: true;
+  action: MenuAction;
+  args: ActionArgs;
+};
+export type NotebookChoice = {
+  items: NotebookChoiceItem[];
+  create: NotebookCreate | null;
+};
+export type NotebookChoiceItem = {
+  id: string;
+  name: string;
+  stack: string | null;
+  current: boolean;
+};
+export type NotebookCreate = {
+  label: string;
+  name: string;
+};
+export type NotebookRow = {
+  type: 'stack';
+  name: string;
+  fragment: string;
+} | {
+  type: 'notebook';
+  id: string;
+  fragment: string;
+  name: string;
+  stack: string | null;
+  inStack: boolean;
+  count: number;
+  updated: string;
+  isDefault: boolean;
+  badge: string | null;
+};
+export type NotebookList = {
+  rows: NotebookRow[];
+  empty: string | null;
+};
+export type TagRow = {
+  id: string;
+  name: string;
+  count: number;
+  fragment: string;
+};
+export type TagGroup = {
+  letter: string;
+  tags: TagRow[];
+};
+export type TagList = {
+  groups: TagGroup[];
+  empty: string | null;
+};
+export type TemplateChoice = {
+  title: string;
+  content: string;
+  tag_ids: string[];
+};
+export type MyTemplate = {
+  id: string;
+  title: string;
+  preview: string;
+  previewEmpty: boolean;
+  choice: TemplateChoice;
+};
+export type BuiltinTemplate = {
+  id: string;
+  name: string;
+  description: string;
+  choice: TemplateChoice;
+};
+export type TemplatePicker = {
+  mine: MyTemplate[];
+  builtin: BuiltinTemplate[];
+};
+export type SavedTemplate = {
+  template: NoteRecord;
+  toast: {
+    message: string;
+    action: {
+      label: string;
+      route: Route;
+    };
+  };
+};
+export type PaneMenuItem = {
+  separator: true;
+} | {
+  separator?: false;
+  id: PaneAction;
+  label: string;
+  hint?: string;
+  danger: boolean;
+  enabled: boolean;
+  save: boolean;
+};
+export type EditorNote = {
+  note: NoteRecord;
+  state: 'normal' | 'template' | 'trashed';
+  readOnly: boolean;
+  notebook: {
+    id: string;
+    name: string;
+    title: string;
+    chooserTitle: string;
+    enabled: boolean;
+  };
+  edited: string;
+  star: StarButton | null;
+  reminder: ReminderButton | null;
+  banner: TrashBanner | null;
+  menu: PaneMenuItem[];
+  tags: {
+    items: TagRef[];
+    removable: boolean;
+    input: boolean;
+    placeholder: string;
+  };
+  focusTitle: boolean;
+};
+export type StarButton = {
+  on: boolean;
+  title: string;
+};
+export type ReminderButton = {
+  set: boolean;
+  title: string;
+};
+export type TrashBanner = {
+  text: string;
+  restore: string;
+  deleteForever: string;
+};
+export type TagRef = {
+  id: string;
+  name: string;
+};
+export type SaveBase = {
+  title: string;
+  content: string;
+  unconfirmed?: string[];
+};
+export type SaveResult = {
+  note: NoteRecord | null;
+  conflictCopy: NoteRecord | null;
+  deleted: boolean;
+  stored: {
+    title: string;
+    content: string;
+  };
+};
+export type TagCommit = {
+  committed: boolean;
+  note: NoteRecord | null;
+};
+export type NoteInfo = {
+  title: string;
+  rows: InfoRow[];
+  sourceUrl: {
+    label: string;
+    value: string | null;
+    placeholder: string;
+  };
+  close: string;
+};
+export type InfoRow = {
+  label: string;
+  value: string;
+};
+export type ExportedFile = {
+  fileName: string;
+  mime: string;
+  text: string;
+};
+export type NoteChanges = {
+  title?: string;
+  content?: string;
+  tag_ids?: string[];
+  notebook_id?: string;
+  is_shortcut?: boolean;
+  reminder_at?: string | null;
+  reminder_done_at?: string | null;
+  source_url?: string | null;
+};
+
+/** What each event carries. */
+export type Events = {
+  changed: null;
+  session: Session;
+  flushRequest: null;
+};
+export type EventName = keyof Events;
+export type ErrorCode = 'badParams' | 'unknownMethod' | 'badRequest' | 'sessionNotOpen' | 'notSaved' | 'failed' | 'internal' | 'badAnswer';
+
+export class Api {
+  constructor(readonly bridge: Bridge) {}
+
+  on<E extends EventName>(event: E, fn: (data: Events[E]) => void): () => void {
+    return this.bridge.on(event, fn as (data: unknown) => void);
+  }
+
+  /** The first thing a page asks: a public note address (`#/s/` + at least 24 lower-case hex characters) gives its token, and the page shows the shared-note view without any session; otherwise (`null`) the page calls `getSession`. */
+  appRoot = (fragment: string) =>
+    this.bridge.call<AppRoot>('appRoot', { fragment }, { resend: true });
+
+  /** Starts the page's session once (later calls only read it) and answers its state; nothing starts a session before it is called, so the shared-note view never opens a database. Local-only mode requests the lock `quillmark-tab-local` without waiting, then opens and loads the device's database. The `session` event reports each step (`loading` → `open`, or `elsewhere` / `error`). Every note method answers `sessionNotOpen` until the screen is `open`. */
+  getSession = () =>
+    this.bridge.call<Session>('getSession', {});
+
+  /** "Lietot šeit": requests the lock again with the steal option. The other tab first gets `flushRequest` and saves; then it drops to `elsewhere` (it gets a `session` event) and this page opens (`loading` until then). Every later request of this page steals too. */
+  useHere = () =>
+    this.bridge.call<Session>('useHere', {});
+
+  /** Answered once every request the page sent before it is answered and written; then the lock goes to the tab that asked for it. */
+  handOverReady = () =>
+    this.bridge.call<null>('handOverReady', {});
+
+  /** `fragment` is `location.hash` (with or without the leading `#`). */
+  parseRoute = (fragment: string) =>
+    this.bridge.call<Route>('parseRoute', { fragment });
+
+  /** `fragment` starts with `#/`, e.g. `#/all?note=<id>`, `#/search?q=a+%26+b`. */
+  buildRoute = (route: Route) =>
+    this.bridge.call<Fragment>('buildRoute', { route });
+
+  /** Whether the view lists notes (and so has a note list and an editor). */
+  isNoteView = (view: View) =>
+    this.bridge.call<boolean>('isNoteView', { view });
+
+  /** Keys `note-sort` (default modified_desc), `note-density` (default snippet), `sidebar-open` (resolved: notebooks, tags, shortcuts, searches, stack:<name>), `theme` (default system). */
+  getPreferences = () =>
+    this.bridge.call<Preferences>('getPreferences', {});
+
+  /** Stores the note list's order. */
+  setNoteSort = (key: SortKey) =>
+    this.bridge.call<Preferences>('setNoteSort', { key });
+
+  /** Stores the note list's density. */
+  setNoteDensity = (density: Density) =>
+    this.bridge.call<Preferences>('setNoteDensity', { density });
+
+  /** `id` is `notebooks`, `tags`, `shortcuts`, `searches` or `stack:<stack name>`; flips the state it is shown in and stores the whole `sidebar-open` object. Another id is a `failed` error. */
+  toggleSidebarSection = (id: string) =>
+    this.bridge.call<Preferences>('toggleSidebarSection', { id });
+
+  /** Stores the theme. */
+  setTheme = (theme: Theme) =>
+    this.bridge.call<Preferences>('setTheme', { theme });
+
+  /** `active` flags are computed against `route` (all `false` without it). Labels are fixed texts the view writes itself ("Piezīmes", "Saīsnes", "Atgādinājumi", "Uzdevumi", "Piezīmju grāmatas", "Birkas", "Saglabātie meklējumi", "Veidnes", "Atkritne"). Account menu items whose feature has not landed are `enabled: false`; `signOut` only with a user. */
+  getSidebar = (route?: Route | null) =>
+    this.bridge.call<Sidebar>('getSidebar', { route });
+
+  /** Windowed: `total` is the length of the whole list, `items` the cards `offset … offset+limit-1` (limit at most 500). The list is ordered by the core (reminders / trash orders, or the stored `note-sort`). Ask again for the visible window after every `changed` event and when the route or preferences change. `selectedIndex` is the index of `route.noteId` in the whole list (-1 when not listed); `autoSelect` is the note a wide window should have open (navigate, replacing, when it differs). Arrow keys: from `selectedIndex` take `min(i+1, total-1)` / `max(i-1, 0)`, fetch that card with `offset: n, limit: 1` when it is not loaded, and open it (replace). */
+  getNoteList = (route: Route, offset?: number, limit?: number) =>
+    this.bridge.call<NoteList>('getNoteList', { route, offset, limit });
+
+  /** The checklist items of all notes, grouped by note. */
+  getTasks = (filter: TaskFilter) =>
+    this.bridge.call<Tasks>('getTasks', { filter });
+
+  /** Ticks or unticks the `index`-th checklist item of the note. */
+  setTaskChecked = (noteId: string, index: number, checked: boolean) =>
+    this.bridge.call<null>('setTaskChecked', { noteId, index, checked });
+
+  /** Places a new note by the current view and tells the view where to go: it navigates to `route` (a new history entry), switches the narrow layout to the editor and blurs the focused element. A `notebook_id` that names no live notebook gives the default notebook. */
+  newNote = (route: Route, options?: NewNoteOptions | null) =>
+    this.bridge.call<NewNote>('newNote', { route, options });
+
+  /** A new template: the route is the templates view with it selected. */
+  newTemplate = () =>
+    this.bridge.call<NewNote>('newTemplate', {});
+
+  /** Sets `reminder_done_at` to now, or clears it. */
+  toggleReminderDone = (id: string) =>
+    this.bridge.call<NoteRecord | null>('toggleReminderDone', { id });
+
+  /** Removes the note's reminder (its time and its done mark). */
+  clearReminder = (id: string) =>
+    this.bridge.call<NoteRecord | null>('clearReminder', { id });
+
+  /** The notebook chooser's "Izveidot „TEXT”": the name is trimmed ("Bez nosaukuma" when blank); the stack is kept as given. Nothing is opened. */
+  createNotebook = (name: string, stack?: string | null) =>
+    this.bridge.call<AnyRecord>('createNotebook', { name, stack });
+
+  /** `skip`: nothing to do (unknown or gone record, a note already in the trash, an empty trash, a stack no live notebook names): no dialog, do not call `runAction`. `ask: null` with `skip: false`: run at once with `answer: null`. */
+  planAction = (action: ActionName, args: ActionArgs | null | undefined, route: Route) =>
+    this.bridge.call<ActionPlan>('planAction', { action, args, route });
+
+  /** `answer`: the prompt's text (the core trims it; blank = cancelled), the chosen notebook id, or `true` for a confirmation. Call it only after the user answered (cancelling never changes data); `route` is the route shown now (after the dialog). An answer the plan would not accept and an unknown record change nothing and answer an empty outcome. A toast's button runs its action (plan + run; it asks nothing). */
+  runAction = (action: ActionName, args: ActionArgs | null | undefined, route: Route, answer?: string | boolean | null) =>
+    this.bridge.call<ActionOutcome>('runAction', { action, args, route, answer });
+
+  /** The menu of a notebook, stack, tag, saved search (sidebar only) or note card (`card` with `note` only); `target` is the record id or the stack name. An unknown target or a menu that does not exist gives `[]`. Every item names a `MenuAction` and its arguments; the views map each id to its handler. */
+  entityMenu = (where: MenuWhere, kind: MenuSubject, target: string) =>
+    this.bridge.call<EntityMenuItem[]>('entityMenu', { where, kind, target });
+
+  /** Notebooks (name order) whose folded name contains the folded filter; `create` only when the trimmed filter is not blank and no notebook's folded name equals it. */
+  notebookChooser = (filter: string, currentId?: string | null) =>
+    this.bridge.call<NotebookChoice>('notebookChooser', { filter, currentId });
+
+  /** `null` for an unknown or deleted id (the pane then shows its empty state). The menu ("Vairāk") has ids by state: trashed `restore`, `deleteForever`; template `newFromTemplate`, separator, `trash`; otherwise `move`, `duplicate`, `copyLink`, `share`, `saveAsTemplate`, `removeReminder` (only with a reminder), `info`, separator, `export`, `print`, separator, `trash`; `save` asks the editor to flush first. */
+  getEditorNote = (id: string) =>
+    this.bridge.call<EditorNote | null>('getEditorNote', { id });
+
+  /** The editor's flush, as one operation. `base` is the title and content the editor last loaded, saved or applied; `base.unconfirmed` the bodies it sent whose answer never came. `content` (stored form, `""` when empty) is sent only when the body was edited, `title` is the title field's text. When `content` differs from `base.content` and the stored content differs from both, the stored version is first kept as a new note (title + " (pretrunīga kopija)"). A deleted or unknown note is not written at all. Sent again after a reconnect: a second arrival is harmless. */
+  saveNote = (id: string, base: SaveBase, title?: string | null, content?: string | null) =>
+    this.bridge.call<SaveResult>('saveNote', { id, base, title, content }, { resend: true });
+
+  /** Up to 8 live tags not on the note whose folded name contains the folded, trimmed input (all for an empty input), in tag-name order. */
+  getTagSuggestions = (id: string, input: string) =>
+    this.bridge.call<TagRef[]>('getTagSuggestions', { id, input });
+
+  /** `enter: false` (a typed comma): the trimmed input less one trailing comma names the tag (made when there is none). `enter: true`: the suggestion whose folded name equals the folded input, else the typed text, else the highlighted suggestion. `committed` tells the view to clear its input. */
+  commitNoteTag = (id: string, input: string, enter?: boolean, highlightedId?: string | null) =>
+    this.bridge.call<TagCommit>('commitNoteTag', { id, input, enter, highlightedId });
+
+  /** A picked suggestion. */
+  addNoteTag = (id: string, tagId: string) =>
+    this.bridge.call<TagCommit>('addNoteTag', { id, tagId });
+
+  /** Takes the tag off the note. */
+  removeNoteTag = (id: string, tagId: string) =>
+    this.bridge.call<NoteRecord | null>('removeNoteTag', { id, tagId });
+
+  /** `words`/`characters` are the editor document's counters (the document exists only in the view). */
+  getNoteInfo = (id: string, words: number, characters: number) =>
+    this.bridge.call<NoteInfo | null>('getNoteInfo', { id, words, characters });
+
+  /** When the field loses the focus: a text different from the stored `source_url` is stored, an empty text as `null`. */
+  setSourceUrl = (id: string, text: string) =>
+    this.bridge.call<NoteRecord | null>('setSourceUrl', { id, text });
+
+  /** The live note as a stand-alone HTML page; `fileName` is the display title with `\ / : * ? " < > |` replaced by `_`, plus `.html`. Null for an unknown or deleted note. */
+  exportNote = (id: string) =>
+    this.bridge.call<ExportedFile | null>('exportNote', { id });
+
+  /** A notebook is listed when the folded text of its name, a space and its stack contains the folded filter. Rows: every stack in Latvian order followed by its notebooks, then the notebooks without a stack. */
+  getNotebookList = (filter?: string | null) =>
+    this.bridge.call<NotebookList>('getNotebookList', { filter });
+
+  /** Tags whose folded name contains the folded filter, in name order, grouped under the upper-case first character ("#" for an empty name). */
+  getTagList = (filter?: string | null) =>
+    this.bridge.call<TagList>('getTagList', { filter });
+
+  /** Built each time the picker opens: the built-in titles carry the page's local date. The view passes the chosen `choice` to `newNote` as its options. */
+  getTemplatePicker = () =>
+    this.bridge.call<TemplatePicker>('getTemplatePicker', {});
+
+  /** A new template with the note's notebook, title, content and tags; the toast's action opens it in the templates view. `null` for an unknown or deleted note. */
+  saveAsTemplate = (id: string) =>
+    this.bridge.call<SavedTemplate | null>('saveAsTemplate', { id });
+}
