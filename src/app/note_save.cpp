@@ -35,7 +35,11 @@ NoteSaveResult saveNoteFromEditor(Repository& repo, const NoteSaveRequest& reque
                     [&](const std::string& sent) {
                       return sent == now || content::canonicalBody(sent) == now;
                     });
-    if (now != request.baseContent && now != *body && !ownUnconfirmed) {
+    // The base is the editor's own writing of what it last saved or loaded; stored, it may
+    // have been canonicalised (white space the editor keeps until it reads the body again).
+    const bool base =
+        now == request.baseContent || now == content::canonicalBody(request.baseContent);
+    if (!base && now != *body && !ownUnconfirmed) {
       Fields copy;
       copy.push_back({field::notebook_id, stored->str(field::notebook_id)});
       copy.push_back({field::title, conflictCopyTitle(stored->str(field::title))});
@@ -43,7 +47,7 @@ NoteSaveResult saveNoteFromEditor(Repository& repo, const NoteSaveRequest& reque
       if (const Value* tags = stored->find(field::tag_ids)) copy.push_back({field::tag_ids, *tags});
       out.conflictCopy = repo.createNote(copy);
     }
-    changes.push_back({field::content, *body});
+    if (*body != now) changes.push_back({field::content, *body});
     out.storedContent = *body;
   }
   // Titles are overwritten without a copy.

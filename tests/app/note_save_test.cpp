@@ -164,5 +164,19 @@ TEST_F(NoteSaveTest, AnUnconfirmedEarlierSaveOfThisEditorIsNotAConflict) {
   EXPECT_TRUE(saveNoteFromEditor(*repo, req).conflictCopy);
 }
 
+// The editor keeps white space that reading the body drops (a space just typed at the end of a
+// line), and remembers what it sent as its base; the stored body is the canonical one. Saving
+// on from there is the editor's own line of edits, never a conflict.
+TEST_F(NoteSaveTest, TheEditorsOwnWritingOfTheStoredBodyIsNoConflict) {
+  NoteSaveResult r = saveNoteFromEditor(*repo, edit("Plāns", "<p>sākums un </p>"));
+  EXPECT_EQ(stored(field::content), "<p>sākums un</p>");
+  EXPECT_EQ(r.storedContent, "<p>sākums un</p>");
+  r = saveNoteFromEditor(*repo,
+                         {id, "Plāns", "<p>sākums un </p>", "Plāns", "<p>sākums un vēl</p>"});
+  EXPECT_FALSE(r.conflictCopy);
+  EXPECT_TRUE(conflictCopies().empty());
+  EXPECT_EQ(stored(field::content), "<p>sākums un vēl</p>");
+}
+
 }  // namespace
 }  // namespace qm

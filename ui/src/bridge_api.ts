@@ -66,30 +66,20 @@ export type Session = {
   screen: SessionScreen;
   mode: 'local' | 'backend';
   user: SessionUser | null;
-  loadingText: string;
-  elsewhere: SessionElsewhere | null;
   error: SessionError | null;
   storeError: string | null;
   notice: Notice | null;
-  connectionLost: string;
   syncStatus: string;
 };
 export type SessionUser = {
   id: string;
   email: string;
 };
-export type SessionElsewhere = {
-  text: string;
-  button: string;
-};
 export type SessionError = {
-  title: string;
   message: string;
-  button: string;
 };
 export type Notice = {
   text: string;
-  button: string;
 };
 export type AppRoot = {
   sharedToken: string | null;
@@ -565,6 +555,10 @@ export class Api {
   handOverReady = () =>
     this.bridge.call<null>('handOverReady', {});
 
+  /** Every text the views show, by name (`{name}` placeholders; counted texts as their forms). Asked once at start by a page served without the table embedded. */
+  getTexts = () =>
+    this.bridge.call<unknown>('getTexts', {});
+
   /** `fragment` is `location.hash` (with or without the leading `#`). */
   parseRoute = (fragment: string) =>
     this.bridge.call<Route>('parseRoute', { fragment });
@@ -652,6 +646,10 @@ export class Api {
   /** `null` for an unknown or deleted id (the pane then shows its empty state). The menu ("Vairāk") has ids by state: trashed `restore`, `deleteForever`; template `newFromTemplate`, separator, `trash`; otherwise `move`, `duplicate`, `copyLink`, `share`, `saveAsTemplate`, `removeReminder` (only with a reminder), `info`, separator, `export`, `print`, separator, `trash`; `save` asks the editor to flush first. */
   getEditorNote = (id: string) =>
     this.bridge.call<EditorNote | null>('getEditorNote', { id });
+
+  /** The one link rule: the address the link prompt stores for what the user typed, or `null` when a note may not hold it. */
+  normalizeLink = (address: string) =>
+    this.bridge.call<string | null>('normalizeLink', { address });
 
   /** The editor's flush, as one operation. `base` is the title and content the editor last loaded, saved or applied; `base.unconfirmed` the bodies it sent whose answer never came. `content` (stored form, `""` when empty) is sent only when the body was edited, `title` is the title field's text. When `content` differs from `base.content` and the stored content differs from both, the stored version is first kept as a new note (title + " (pretrunīga kopija)"). A deleted or unknown note is not written at all. Sent again after a reconnect: a second arrival is harmless. */
   saveNote = (id: string, base: SaveBase, title?: string | null, content?: string | null) =>

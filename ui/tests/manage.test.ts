@@ -4,6 +4,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
 import { browserForSuite, call, serverForFile, createTag, runAction } from './harness.ts';
+import { TASK } from './support/editor_html.ts';
 
 const server = serverForFile();
 
@@ -306,7 +307,8 @@ describe('templates', () => {
     const note = await call(page, 'getNote', { id: openNoteId(page) });
     assert.match(note.title, /^Uzdevumi — \d{2}\.\d{2}\.\d{4}$/);
     assert.equal(note.title, `Uzdevumi — ${stamp()}`);
-    const item = '<li data-type="taskItem" data-checked="false"><p></p></li>';
+    // Stored as the editor would store it.
+    const item = TASK(false, '<p></p>');
     assert.equal(
       note.content,
       `<h2>Svarīgākais</h2><ul data-type="taskList">${item}${item}${item}</ul>` +
