@@ -117,7 +117,10 @@ Repository::Unsubscribe Repository::onLocalChange(Listener listener) {
 }
 
 SnapshotPtr Repository::getSnapshot() const {
-  if (!snapshot_) snapshot_ = buildSnapshot();
+  if (!snapshot_) {
+    snapshot_ = buildSnapshot();
+    snapshotBase_.reset();
+  }
   return snapshot_;
 }
 
@@ -158,13 +161,16 @@ void Repository::put(Kind kind, RecordPtr record) {
 SnapshotPtr Repository::buildSnapshot() const {
   std::array<const TableRows*, RECORD_KINDS.size()> views{};
   for (Kind k : RECORD_KINDS) views[static_cast<std::size_t>(k)] = &table(k).rows;
-  return qm::buildSnapshot(views);
+  return qm::buildSnapshot(views, snapshotBase_.get());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Write core
 
 void Repository::changed() {
+  // The last snapshot is kept as the base of the next one: what a burst left alone is taken
+  // over from it instead of read again.
+  if (snapshot_) snapshotBase_ = std::move(snapshot_);
   snapshot_.reset();
   if (emitScheduled_) return;
   emitScheduled_ = true;
