@@ -165,11 +165,16 @@ BridgeRegistry makeRegistry() {
             if (!parsed) return Error{parsed.message()};
             route = *parsed;
           }
+          // Every starred note only when the view asks for all of them.
+          std::size_t shortcutLimit = SIDEBAR_SHORTCUTS;
+          if (auto it = params.find("allShortcuts"); it != params.end() && !it->is_null()) {
+            if (!it->is_boolean()) return Error{"params.allShortcuts must be a boolean"};
+            if (it->get<bool>()) shortcutLimit = SIZE_MAX;
+          }
           const SnapshotPtr snap = (*repo)->getSnapshot();
-          const SidebarCounts counts = sidebarCounts(*snap, page.noteList().facts(snap));
           AccountInfo account;
           if (const auto& user = page.gate().user()) account.email = user->email;
-          return sidebarModel(*snap, counts, page.prefs(), route, account);
+          return sidebarModel(*snap, page.prefs(), route, account, shortcutLimit);
         }));
   r.add("getNoteList", Sync([](Page& page, const Json& params) -> Result<Json> {
           auto repo = openRepo(page);
