@@ -58,7 +58,15 @@ export type Sidebar = {
     menu: MenuEntry[];
   };
   all: { count: number; active: boolean };
-  shortcuts: { open: boolean; active: boolean; notes: { id: string; title: string; active: boolean }[]; emptyText: string };
+  shortcuts: {
+    open: boolean;
+    active: boolean;
+    // The first starred notes only, unless all were asked for; `total` counts them all.
+    notes: { id: string; title: string; active: boolean }[];
+    total: number;
+    showAll: string | null;
+    emptyText: string;
+  };
   reminders: { count: number; show: boolean; active: boolean };
   tasks: { count: number; show: boolean; active: boolean };
   notebooks: {
@@ -193,7 +201,7 @@ export class Api {
   toggleSidebarSection = (id: string) => this.bridge.call<Preferences>('toggleSidebarSection', { id });
   setTheme = (theme: Theme) => this.bridge.call<Preferences>('setTheme', { theme });
 
-  getSidebar = (route: Route) => this.bridge.call<Sidebar>('getSidebar', { route });
+  getSidebar = (route: Route, allShortcuts = false) => this.bridge.call<Sidebar>('getSidebar', { route, allShortcuts });
   getNoteList = (route: Route, offset: number, limit: number) =>
     this.bridge.call<NoteList>('getNoteList', { route, offset, limit });
   getTasks = (filter: TaskFilter) => this.bridge.call<Tasks>('getTasks', { filter });
