@@ -117,10 +117,9 @@ Repository::Unsubscribe Repository::onLocalChange(Listener listener) {
 }
 
 SnapshotPtr Repository::getSnapshot() const {
-  if (!snapshot_) {
-    snapshot_ = buildSnapshot();
-    snapshotBase_.reset();
-  }
+  // The base stays until the next change replaces it: dropping a whole snapshot is not the
+  // reader's cost.
+  if (!snapshot_) snapshot_ = buildSnapshot();
   return snapshot_;
 }
 

@@ -175,7 +175,7 @@ class Repository : public std::enable_shared_from_this<Repository> {
   std::unordered_map<std::uint64_t, Listener> localChangeListeners_;
   std::uint64_t nextListenerId_ = 1;
   mutable SnapshotPtr snapshot_;
-  mutable SnapshotPtr snapshotBase_;  // the snapshot before the changes since, if any
+  mutable SnapshotPtr snapshotBase_;  // the last snapshot built before snapshot_, if any
   bool emitScheduled_ = false;
   std::int64_t revCounter_ = 0;
   void startWrite(Kind kind, std::vector<RecordPtr> records);
