@@ -1,11 +1,13 @@
 // Plain-word search over a generated library of 100,000 notes: with a warm text cache (every
 // haystack folded already), cold (every haystack folded during the search), and right after one
-// note was edited (a new snapshot; one haystack to fold again).
+// note was edited (a new snapshot; one haystack to fold again). The warm search is the search
+// view's whole selection, leaving out the notes in the trash included.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <optional>
 
+#include "app/view_notes.h"
 #include "core/snapshot.h"
 #include "library_generator.h"
 #include "search/query_match.h"
@@ -63,11 +65,11 @@ void report(benchmark::State& state, std::size_t found) {
 void BM_SearchWarm(benchmark::State& state) {
   Fixture& f = fixture();
   SearchTextCache cache;
-  const SearchContext ctx = makeSearchContext(f.snapshot, &cache);
-  const char* query = queryFor(state);
-  std::size_t found = searchNotes(f.searched, query, ctx).size();  // fills the cache
+  const View view{ViewKind::Search, queryFor(state)};
+  const ViewSearch search{&cache};
+  std::size_t found = viewPositions(view, f.snapshot, search).size();  // fills the cache
   for (auto _ : state) {
-    auto result = searchNotes(f.searched, query, ctx);
+    auto result = viewPositions(view, f.snapshot, search);
     found = result.size();
     benchmark::DoNotOptimize(result.data());
   }

@@ -97,93 +97,63 @@ json emptyState(const View& view) {
 }  // namespace
 
 NoteFactsIndex& NoteListModel::facts(const SnapshotPtr& snapshot) {
-  if (factsOf_ != snapshot) {
-    facts_.update(*snapshot);
-    factsOf_ = snapshot;
-  }
+  facts_.update(snapshot);
   return facts_;
 }
 
 const RecordPtr& NoteListModel::at(const Cached& c, std::size_t listIndex) const {
-  return c.indexed ? c.snapshot->notes[c.members[listIndex]] : c.notes[listIndex];
+  return c.indexed ? listsOf_->notes[c.members[listIndex]] : c.notes[listIndex];
 }
 
 NoteListModel::Cached& NoteListModel::listFor(const SnapshotPtr& snapshot, const View& view,
                                               SortKey sort) {
+  if (listsOf_ != snapshot) {
+    lists_.clear();
+    listsOf_ = snapshot;
+  }
   const ListOrder order = listOrderFor(view);
   const bool sortMatters = order == ListOrder::Sorted;
-  if (hasCached_ && cached_.snapshot == snapshot && cached_.view == view &&
-      (!sortMatters || cached_.sort == sort)) {
-    return cached_;
-  }
-  cached_ = Cached{snapshot, view, order, sort, false, {}, {}, {}};
-  hasCached_ = true;
-  if (view.kind == ViewKind::Search || view.kind == ViewKind::Templates) {
-    cached_.notes = viewNotes(view, snapshot, ViewSearch{&searchCache_, &clock_, zone_});
-    return cached_;
-  }
-
-  // The same selection as viewNotes, read from the facts.
-  cached_.indexed = true;
-  NoteFactsIndex& index = facts(snapshot);
-  std::vector<NoteFacts>& all = index.facts();
-  std::vector<std::uint32_t> stackNotebooks;
-  if (view.kind == ViewKind::Stack) {
-    for (const RecordPtr& nb : snapshot->notebooks) {
-      if (auto s = nb->optStr(field::stack); s && *s == view.param) {
-        stackNotebooks.push_back(index.intern(nb->id()));
-      }
+  for (auto it = lists_.begin(); it != lists_.end(); ++it) {
+    if ((*it)->view == view && (!sortMatters || (*it)->sort == sort)) {
+      std::rotate(it, it + 1, lists_.end());
+      return *lists_.back();
     }
   }
-  const std::uint32_t wanted = index.intern(view.param);  // the notebook or tag of the view
-  std::vector<std::uint32_t>& members = cached_.members;
-  members.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const NoteFacts& f = all[i];
-    bool keep;
-    switch (view.kind) {
-      case ViewKind::Trash:
-        keep = f.inTrash;
-        break;
-      case ViewKind::Notebook:
-        keep = !f.inTrash && f.notebook == wanted;
-        break;
-      case ViewKind::Stack:
-        keep = !f.inTrash && std::find(stackNotebooks.begin(), stackNotebooks.end(), f.notebook) !=
-                                 stackNotebooks.end();
-        break;
-      case ViewKind::Tag:
-        keep = !f.inTrash && std::find(f.tags.begin(), f.tags.end(), wanted) != f.tags.end();
-        break;
-      case ViewKind::Shortcuts:
-        keep = !f.inTrash && f.shortcut;
-        break;
-      case ViewKind::Reminders:
-        keep = !f.inTrash && f.hasReminder;
-        break;
-      default:
-        keep = !f.inTrash;
-        break;
-    }
-    if (keep) members.push_back(static_cast<std::uint32_t>(i));
+  if (lists_.size() >= kKeptLists) lists_.erase(lists_.begin());
+  auto c = std::make_unique<Cached>();
+  c->view = view;
+  c->order = order;
+  c->sort = sort;
+  if (view.kind == ViewKind::Templates) {
+    c->notes = snapshot->templates;
+  } else {
+    c->indexed = true;
+    c->members = viewPositions(view, snapshot, ViewSearch{&searchCache_, &clock_, zone_});
   }
-  return cached_;
+  lists_.push_back(std::move(c));
+  return *lists_.back();
 }
 
 void NoteListModel::ensureOrdered(Cached& c, std::size_t count) {
   const std::size_t n = c.size();
   count = std::min(count, n);
-  if (c.positions.size() >= count) return;
-  // A longer prefix than asked: the next windows of a scrolling list come for free.
-  std::size_t want = std::max(count, std::min(n, std::size_t{200}));
-  if (want * 4 > n) want = n;
+  if (c.full || c.positions.size() >= count) return;
+  // The first window sorts a prefix somewhat longer than asked; any window past it sorts the
+  // whole list once, so that scrolling on slices the same order.
+  std::size_t want = n;
+  if (c.positions.empty()) {
+    want = std::max(count, std::min(n, std::size_t{200}));
+    if (want * 4 > n) want = n;
+  }
   if (!c.indexed) {
-    c.positions = orderPositions(c.notes, c.order, c.sort, want, &titleKeys_);
+    std::vector<std::size_t> p = orderPositions(c.notes, c.order, c.sort, want, &titleKeys_);
+    c.positions.assign(p.begin(), p.end());
+    c.full = want == n;
     return;
   }
-  std::vector<NoteFacts>& all = facts(c.snapshot).facts();
   std::vector<OrderItem> items(n);
   bool descending = false;
+  std::vector<NoteFacts>& all = facts(listsOf_).facts();
   for (std::size_t k = 0; k < n; ++k) {
     NoteFacts& f = all[c.members[k]];
     OrderItem& it = items[k];
@@ -226,12 +196,38 @@ void NoteListModel::ensureOrdered(Cached& c, std::size_t count) {
   c.positions.clear();
   c.positions.reserve(items.size());
   for (const OrderItem& it : items) c.positions.push_back(it.pos);
+  c.full = want == n;
+}
+
+std::optional<std::size_t> NoteListModel::placeOf(Cached& c, std::string_view id) {
+  std::optional<std::size_t> listed;
+  if (c.indexed) {
+    const std::uint32_t i = listsOf_->noteIndex(id);
+    auto it = std::lower_bound(c.members.begin(), c.members.end(), i);
+    if (i != kNoIndex && it != c.members.end() && *it == i)
+      listed = static_cast<std::size_t>(it - c.members.begin());
+  } else {
+    for (std::size_t k = 0; k < c.notes.size() && !listed; ++k)
+      if (c.notes[k]->id() == id) listed = k;
+  }
+  if (!listed) return std::nullopt;
+  if (!c.full) {
+    auto where = std::find(c.positions.begin(), c.positions.end(), *listed);
+    if (where != c.positions.end()) return static_cast<std::size_t>(where - c.positions.begin());
+    ensureOrdered(c, c.size() + 1);
+  }
+  if (c.rank.empty()) {
+    c.rank.resize(c.positions.size());
+    for (std::size_t k = 0; k < c.positions.size(); ++k)
+      c.rank[c.positions[k]] = static_cast<std::uint32_t>(k);
+  }
+  return c.rank[*listed];
 }
 
 std::vector<RecordPtr> NoteListModel::ordered(const SnapshotPtr& snapshot, const View& view,
                                               SortKey sort) {
   Cached& c = listFor(snapshot, view, sort);
-  ensureOrdered(c, c.size());
+  ensureOrdered(c, c.size() + 1);
   std::vector<RecordPtr> out;
   out.reserve(c.positions.size());
   for (std::size_t p : c.positions) out.push_back(at(c, p));
@@ -252,22 +248,8 @@ json NoteListModel::build(const SnapshotPtr& snapshot, const NoteListRequest& re
   // the part sorted so far.
   long selectedIndex = -1;
   const std::optional<std::string>& open = request.route.noteId;
-  const RecordPtr* openRecord = open ? snap.noteById.find(*open) : nullptr;
-  if (openRecord) {
-    // Found by record identity: a scan of pointers, not of the notes themselves.
-    std::optional<std::size_t> listed;
-    for (std::size_t k = 0; k < total && !listed; ++k) {
-      if (at(c, k).get() == openRecord->get()) listed = k;
-    }
-    if (listed) {
-      const std::size_t pos = *listed;
-      auto where = std::find(c.positions.begin(), c.positions.end(), pos);
-      if (where == c.positions.end()) {
-        ensureOrdered(c, total);
-        where = std::find(c.positions.begin(), c.positions.end(), pos);
-      }
-      selectedIndex = static_cast<long>(where - c.positions.begin());
-    }
+  if (open) {
+    if (auto place = placeOf(c, *open)) selectedIndex = static_cast<long>(*place);
   }
 
   // Automatic selection: keep the open note when it is listed, or when it is a live note that is

@@ -39,33 +39,40 @@ class NoteListModel {
   // The whole ordered list (tests and tools).
   std::vector<RecordPtr> ordered(const SnapshotPtr& snapshot, const View& view, SortKey sort);
 
-  // The per-note facts, brought up to date with the snapshot (the sidebar counts read them too).
+  // The sort keys of the snapshot's notes, brought up to date with it.
   NoteFactsIndex& facts(const SnapshotPtr& snapshot);
 
  private:
+  // One list of the current snapshot: its notes, and their order as far as it was needed. The
+  // first window is served from a partial sort; a window past it sorts the whole list once, and
+  // every later window of the same list slices that order.
   struct Cached {
-    SnapshotPtr snapshot;
     View view;
     ListOrder order = ListOrder::Sorted;
     SortKey sort = DEFAULT_SORT_KEY;
-    // Views answered from the facts list positions of the snapshot's notes; search and
-    // templates keep their own list.
+    // Positions in the snapshot's notes (ascending); the templates view keeps its own list.
     bool indexed = false;
     std::vector<std::uint32_t> members;
     std::vector<RecordPtr> notes;
-    std::vector<std::size_t> positions;  // the first entries of the order, as list indices
+    std::vector<std::uint32_t> positions;  // list indices in order: a prefix, or all when full
+    bool full = false;
+    std::vector<std::uint32_t> rank;  // list index -> place in the order, made when asked
     std::size_t size() const { return indexed ? members.size() : notes.size(); }
   };
+  // Lists kept per snapshot: the view and order shown, plus a few the page went back and forth
+  // between.
+  static constexpr std::size_t kKeptLists = 4;
   Cached& listFor(const SnapshotPtr& snapshot, const View& view, SortKey sort);
   void ensureOrdered(Cached& c, std::size_t count);
+  // Where the note with this id is in the list's order, if it is listed.
+  std::optional<std::size_t> placeOf(Cached& c, std::string_view id);
   const RecordPtr& at(const Cached& c, std::size_t listIndex) const;
 
   const Clock& clock_;
   TimeZone zone_;
-  Cached cached_;
-  bool hasCached_ = false;
+  SnapshotPtr listsOf_;
+  std::vector<std::unique_ptr<Cached>> lists_;  // the last used at the back
   NoteFactsIndex facts_;
-  SnapshotPtr factsOf_;  // the snapshot the facts are in line with
   TitleKeyCache titleKeys_;
   SearchTextCache searchCache_;
 };

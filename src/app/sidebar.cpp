@@ -15,79 +15,19 @@ namespace qm {
 
 using nlohmann::json;
 
-int openTaskCount(const Record& note) {
-  int n = 0;
-  for (const TaskItem& item : listTaskItems(note.id(), note.str(field::content))) {
-    if (!item.checked && !trimWhitespace(item.text).empty()) ++n;
-  }
-  return n;
-}
-
-SidebarCounts sidebarCounts(const Snapshot& snapshot, OpenTaskCache* tasks) {
+SidebarCounts sidebarCounts(const Snapshot& snapshot) {
+  const NoteCounts& n = snapshot.counts;
   SidebarCounts c;
-  c.templates = snapshot.templates.size();
-  for (const RecordPtr& nb : snapshot.notebooks) c.notebooks.emplace(std::string(nb->id()), 0);
-  for (const RecordPtr& t : snapshot.tags) c.tags.emplace(std::string(t->id()), 0);
-  if (tasks) tasks->prune(snapshot.notes.size());
-  std::unordered_map<std::string_view, std::size_t*> notebookSlots, tagSlots;
-  for (auto& [id, n] : c.notebooks) notebookSlots.emplace(id, &n);
-  for (auto& [id, n] : c.tags) tagSlots.emplace(id, &n);
-
-  for (const RecordPtr& p : snapshot.notes) {
-    const Record& note = *p;
-    if (inTrash(note)) {
-      ++c.trash;
-      continue;
-    }
-    ++c.all;
-    if (!note.isNull(field::reminder_at) && note.isNull(field::reminder_done_at)) ++c.reminders;
-    if (note.str(field::content).find("taskItem") != std::string_view::npos) {
-      c.tasks += tasks ? tasks->get(p, openTaskCount) : openTaskCount(note);
-    }
-    if (auto it = notebookSlots.find(note.str(field::notebook_id)); it != notebookSlots.end()) {
-      ++*it->second;
-    }
-    // A tag named twice in tag_ids counts the note once.
-    const auto tagIds = note.stringList(field::tag_ids);
-    for (auto t = tagIds.begin(); t != tagIds.end(); ++t) {
-      if (std::find(tagIds.begin(), t, *t) != t) continue;
-      if (auto it = tagSlots.find(*t); it != tagSlots.end()) ++*it->second;
-    }
-  }
-  for (const RecordPtr& nb : snapshot.notebooks) {
-    if (auto s = nb->optStr(field::stack)) {
-      c.stacks[std::string(*s)] += c.notebooks[std::string(nb->id())];
-    }
-  }
-  return c;
-}
-
-SidebarCounts sidebarCounts(const Snapshot& snapshot, NoteFactsIndex& facts) {
-  SidebarCounts c;
-  c.templates = snapshot.templates.size();
-  // Counted per interned id in one pass over the facts, then named.
-  std::vector<std::size_t> perId(facts.internedCount());
-  for (NoteFacts& f : facts.facts()) {
-    if (f.inTrash) {
-      ++c.trash;
-      continue;
-    }
-    ++c.all;
-    if (f.hasReminder && !f.reminderDone) ++c.reminders;
-    c.tasks += static_cast<std::size_t>(NoteFactsIndex::openTaskCount(f));
-    ++perId[f.notebook];
-    for (std::uint32_t tag : f.tags) ++perId[tag];
-  }
-  auto countOf = [&](std::string_view id) -> std::size_t {
-    auto slot = facts.find(id);
-    return slot && *slot < perId.size() ? perId[*slot] : 0;
-  };
-  for (const RecordPtr& nb : snapshot.notebooks) {
-    const std::size_t n = countOf(nb->id());
-    c.notebooks.emplace(std::string(nb->id()), n);
-    if (auto s = nb->optStr(field::stack)) c.stacks[std::string(*s)] += n;
-  }
-  for (const RecordPtr& t : snapshot.tags) c.tags.emplace(std::string(t->id()), countOf(t->id()));
+  c.all = n.all;
+  c.reminders = n.reminders;
+  c.tasks = n.tasks;
+  c.templates = n.templates;
+  c.trash = n.trash;
+  for (std::size_t k = 0; k < snapshot.notebooks.size(); ++k)
+    c.notebooks.emplace(std::string(snapshot.notebooks[k]->id()), n.notebooks[k]);
+  for (std::size_t k = 0; k < snapshot.tags.size(); ++k)
+    c.tags.emplace(std::string(snapshot.tags[k]->id()), n.tags[k]);
+  c.stacks = n.stacks;
   return c;
 }
 
@@ -142,8 +82,10 @@ json statusLine(const AccountInfo& account) {
 
 }  // namespace
 
-json sidebarModel(const Snapshot& snapshot, const SidebarCounts& counts, const Preferences& prefs,
-                  const std::optional<Route>& route, const AccountInfo& account) {
+json sidebarModel(const Snapshot& snapshot, const Preferences& prefs,
+                  const std::optional<Route>& route, const AccountInfo& account,
+                  std::size_t shortcutLimit) {
+  const NoteCounts& counts = snapshot.counts;
   json out;
   const std::string name = account.email ? *account.email : std::string(msg::localMode);
   // Items whose feature has not landed yet are present and disabled.
@@ -167,17 +109,22 @@ json sidebarModel(const Snapshot& snapshot, const SidebarCounts& counts, const P
 
   out["all"] = {{"count", counts.all}, {"active", activeKind(route, ViewKind::All)}};
 
+  // Only what is drawn: the first starred notes, with how many there are in all.
   json starred = json::array();
-  for (const RecordPtr& n : snapshot.notes) {
-    if (inTrash(*n) || !n->flag(field::is_shortcut)) continue;
+  const std::size_t listed = std::min(shortcutLimit, snapshot.shortcuts.size());
+  for (std::size_t k = 0; k < listed; ++k) {
+    const RecordPtr& n = snapshot.notes[snapshot.shortcuts[k]];
     starred.push_back({{"id", n->id()},
                        {"title", displayTitle(n->str(field::title))},
                        {"active", route && route->noteId && *route->noteId == n->id()}});
   }
-  out["shortcuts"] = {{"open", prefs.isOpen("shortcuts")},
-                      {"active", activeKind(route, ViewKind::Shortcuts)},
-                      {"notes", std::move(starred)},
-                      {"emptyText", msg::shortcutsEmpty}};
+  out["shortcuts"] = {
+      {"open", prefs.isOpen("shortcuts")},
+      {"active", activeKind(route, ViewKind::Shortcuts)},
+      {"notes", std::move(starred)},
+      {"total", snapshot.shortcuts.size()},
+      {"showAll", listed < snapshot.shortcuts.size() ? json(msg::showAllShortcuts) : json()},
+      {"emptyText", msg::shortcutsEmpty}};
 
   auto counted = [&](std::size_t n, ViewKind kind) {
     return json{{"count", n}, {"show", n > 0}, {"active", activeKind(route, kind)}};
@@ -186,10 +133,10 @@ json sidebarModel(const Snapshot& snapshot, const SidebarCounts& counts, const P
   out["tasks"] = counted(counts.tasks, ViewKind::Tasks);
 
   auto notebookEntry = [&](const RecordPtr& nb) {
-    auto it = counts.notebooks.find(std::string(nb->id()));
+    const std::uint32_t k = snapshot.notebookIndex(nb->id());
     return json{{"id", nb->id()},
                 {"name", nb->str(field::name)},
-                {"count", it == counts.notebooks.end() ? 0 : it->second},
+                {"count", k == kNoIndex ? 0 : counts.notebooks[k]},
                 {"isDefault", nb->flag(field::is_default)},
                 {"active", activeView(route, ViewKind::Notebook, nb->id())}};
   };
@@ -213,11 +160,11 @@ json sidebarModel(const Snapshot& snapshot, const SidebarCounts& counts, const P
                       {"loose", std::move(loose)}};
 
   json tags = json::array();
-  for (const RecordPtr& t : snapshot.tags) {
-    auto it = counts.tags.find(std::string(t->id()));
+  for (std::size_t k = 0; k < snapshot.tags.size(); ++k) {
+    const RecordPtr& t = snapshot.tags[k];
     tags.push_back({{"id", t->id()},
                     {"name", t->str(field::name)},
-                    {"count", it == counts.tags.end() ? 0 : it->second},
+                    {"count", counts.tags[k]},
                     {"active", activeView(route, ViewKind::Tag, t->id())}});
   }
   out["tags"] = {{"open", prefs.isOpen("tags")},

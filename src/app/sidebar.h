@@ -7,17 +7,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/note_facts.h"
 #include "app/preferences.h"
-#include "app/record_cache.h"
 #include "app/route.h"
 #include "core/snapshot.h"
 
 namespace qm {
-
-// Unchecked checklist items with text, per note record.
-using OpenTaskCache = RecordCache<int>;
-int openTaskCount(const Record& note);
 
 struct SidebarCounts {
   std::size_t all = 0;        // notes not in the trash
@@ -30,9 +24,8 @@ struct SidebarCounts {
   std::unordered_map<std::string, std::size_t> tags;       // by id, live tags only
 };
 
-SidebarCounts sidebarCounts(const Snapshot& snapshot, OpenTaskCache* tasks = nullptr);
-// The same from the facts of the snapshot's notes (already updated for it).
-SidebarCounts sidebarCounts(const Snapshot& snapshot, NoteFactsIndex& facts);
+// The snapshot's counts by id and name.
+SidebarCounts sidebarCounts(const Snapshot& snapshot);
 
 // The account block of the session.
 struct AccountInfo {
@@ -41,8 +34,12 @@ struct AccountInfo {
   bool canSync = false;
 };
 
-nlohmann::json sidebarModel(const Snapshot& snapshot, const SidebarCounts& counts,
-                            const Preferences& prefs, const std::optional<Route>& route,
-                            const AccountInfo& account);
+// How many starred notes the sidebar lists unless all are asked for; the rest are a click away.
+inline constexpr std::size_t SIDEBAR_SHORTCUTS = 50;
+
+// The counts are the snapshot's own. `shortcutLimit` caps the starred notes listed.
+nlohmann::json sidebarModel(const Snapshot& snapshot, const Preferences& prefs,
+                            const std::optional<Route>& route, const AccountInfo& account,
+                            std::size_t shortcutLimit = SIDEBAR_SHORTCUTS);
 
 }  // namespace qm

@@ -25,12 +25,23 @@ json tasksModel(const Snapshot& snapshot, TaskFilter filter, TimePoint now, cons
   };
   std::vector<Group> groups;
   std::size_t open = 0, done = 0;
-  for (const RecordPtr& p : snapshot.notes) {
-    if (inTrash(*p)) continue;  // the snapshot's notes hold no live templates
-    const std::string_view content = p->str(field::content);
-    if (content.find("taskItem") == std::string_view::npos) continue;
+  const NoteColumns& facts = snapshot.facts;
+  for (std::size_t i = 0; i < snapshot.notes.size(); ++i) {
+    // The snapshot's notes hold no live templates; notes without items are known by their tally.
+    if (facts.has(i, note_flag::trashed)) continue;
+    const TaskTally tally = facts.tasks[i];
+    if (tally.open + tally.done == 0) continue;
+    if (filter == TaskFilter::Open && tally.open == 0) {
+      done += tally.done;
+      continue;
+    }
+    if (filter == TaskFilter::Done && tally.done == 0) {
+      open += tally.open;
+      continue;
+    }
+    const RecordPtr& p = snapshot.notes[i];
     Group g{p, {}};
-    for (TaskItem& item : listTaskItems(p->id(), content)) {
+    for (TaskItem& item : listTaskItems(p->id(), p->str(field::content))) {
       if (trimWhitespace(item.text).empty()) continue;
       (item.checked ? done : open)++;
       const bool passes = filter == TaskFilter::All || (filter == TaskFilter::Done) == item.checked;

@@ -22,6 +22,11 @@ struct ViewSearch {
 std::vector<RecordPtr> viewNotes(const View& view, const SnapshotPtr& snapshot,
                                  const ViewSearch& search = {});
 
+// The same as positions in snapshot->notes, ascending, read from the snapshot's facts. Not for
+// the templates view, whose notes are snapshot->templates.
+std::vector<std::uint32_t> viewPositions(const View& view, const SnapshotPtr& snapshot,
+                                         const ViewSearch& search = {});
+
 // The list order a view uses: the reminders and the trash have their own.
 ListOrder listOrderFor(const View& view);
 

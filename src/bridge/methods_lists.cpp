@@ -18,10 +18,11 @@ Result<Json> getSidebar(Page& page, Repository& repo, const GetSidebarParams& p)
     route = *parsed;
   }
   const SnapshotPtr snap = repo.getSnapshot();
-  const SidebarCounts counts = sidebarCounts(*snap, page.noteList().facts(snap));
   AccountInfo account;
   if (const auto& user = page.gate().user()) account.email = user->email;
-  return sidebarModel(*snap, counts, page.prefs(), route, account);
+  // Every starred note only when the view asks for all of them.
+  return sidebarModel(*snap, page.prefs(), route, account,
+                      p.allShortcuts ? SIZE_MAX : SIDEBAR_SHORTCUTS);
 }
 
 Result<Json> getNoteList(Page& page, Repository& repo, const GetNoteListParams& p) {

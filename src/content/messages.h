@@ -23,6 +23,7 @@ namespace qm::msg {
   X(loading, "Ielādē…")                                                                                      \
   X(elsewhereText, "Quillmark ir atvērta citā cilnē vai logā.")                                              \
   X(useHere, "Lietot šeit")                                                                                  \
+  X(showAllShortcuts, "Rādīt visas")                                                                         \
   X(sharedUnavailableTitle, "Piezīme nav pieejama")                                                          \
   X(sharedUnavailableText, "Neizdevās ielādēt piezīmi. Pārbaudi interneta savienojumu.")                     \
   X(openErrorTitle, "Neizdevās atvērt piezīmes šajā ierīcē.")                                                \

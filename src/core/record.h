@@ -3,6 +3,7 @@
 // A record is an ordered list of named fields; fields the client does not know (added by the
 // backend or by a newer client) are kept as they arrived.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -88,6 +89,13 @@ class Record {
  public:
   Record() = default;
   explicit Record(Fields fields) : fields_(std::move(fields)) {}
+  // A copy is a new value: what was derived from the old one is derived again when asked.
+  Record(const Record& o) : fields_(o.fields_) {}
+  Record& operator=(const Record& o) {
+    fields_ = o.fields_;
+    derived_.store(kNotDerived, std::memory_order_relaxed);
+    return *this;
+  }
 
   const Fields& fields() const { return fields_; }
   const Value* find(Name name) const;
@@ -106,8 +114,23 @@ class Record {
   std::string_view id() const;
   bool deleted() const;
 
+  // One 32-bit value derived from the fields (today: a note's checklist tally), made by
+  // make(record) the first time it is asked and kept with the value. Any thread may ask: two
+  // threads asking at once both derive the same value.
+  template <class Make>
+  std::uint32_t derived(Make&& make) const {
+    std::uint32_t v = derived_.load(std::memory_order_relaxed);
+    if (v == kNotDerived) {
+      v = make(*this);
+      derived_.store(v, std::memory_order_relaxed);
+    }
+    return v;
+  }
+  static constexpr std::uint32_t kNotDerived = 0xFFFFFFFFu;
+
  private:
   Fields fields_;
+  mutable std::atomic<std::uint32_t> derived_{kNotDerived};
 };
 
 // Builds a new record from an old one (or from nothing); the old record is never touched.

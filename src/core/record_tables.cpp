@@ -117,14 +117,21 @@ void RecordTables::put(Kind kind, RecordPtr record) {
 SnapshotPtr RecordTables::buildSnapshot() const {
   std::array<const TableRows*, RECORD_KINDS.size()> views{};
   for (Kind k : RECORD_KINDS) views[static_cast<std::size_t>(k)] = &table(k).rows;
-  return qm::buildSnapshot(views);
+  return qm::buildSnapshot(views, snapshotBase_.get());
+}
+
+// The last snapshot is kept as the base of the next one: what a burst left alone is taken over
+// from it instead of read again. It is released at the next change, not by the reader.
+void RecordTables::dropSnapshot() {
+  if (snapshot_) snapshotBase_ = std::move(snapshot_);
+  snapshot_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Announcements
 
 void RecordTables::changed() {
-  snapshot_.reset();
+  dropSnapshot();
   if (emitScheduled_) return;
   emitScheduled_ = true;
   std::weak_ptr<RecordTables> weak = weak_from_this();
@@ -178,7 +185,7 @@ void RecordTables::writeLocal(Kind kind, std::vector<RecordPtr> records) {
 
   if (batchDepth_ > 0) {
     // Stored and announced when the batch ends; readers of the snapshot see the change now.
-    snapshot_.reset();
+    dropSnapshot();
     const auto k = static_cast<std::size_t>(kind);
     for (const auto& r : written) {
       std::string id(r->id());

@@ -128,6 +128,7 @@ class RecordTables : public std::enable_shared_from_this<RecordTables> {
   void announceLocal();
   void endBatch();
   SnapshotPtr buildSnapshot() const;
+  void dropSnapshot();
   void startWrite(WriteParts parts);
   void writeDone(std::uint64_t writeId, const std::vector<std::pair<Kind, std::string>>& ids,
                  const Status& status);
@@ -141,6 +142,7 @@ class RecordTables : public std::enable_shared_from_this<RecordTables> {
   std::unordered_map<std::uint64_t, Listener> localChangeListeners_;
   std::uint64_t nextListenerId_ = 1;
   mutable SnapshotPtr snapshot_;
+  mutable SnapshotPtr snapshotBase_;  // the last snapshot built before snapshot_, if any
   bool emitScheduled_ = false;
   std::int64_t revCounter_ = 0;
 

@@ -284,43 +284,37 @@ bool matchQuery(const RecordPtr& note, const Query& query, const SearchContext& 
   return matcher.matches(note);
 }
 
-std::vector<RecordPtr> searchNotes(const std::vector<RecordPtr>& notes, std::string_view query,
-                                   const SearchContext& ctx) {
+std::vector<std::uint32_t> searchPositions(const std::vector<RecordPtr>& notes,
+                                           std::string_view query, const SearchContext& ctx,
+                                           SearchSkip skip) {
   QueryMatcher matcher(parseQuery(query), ctx);
-  // Copying a record pointer writes its reference count, which sits beside the record. A note
-  // whose texts were just folded has it in cache, so it is copied at once; the others (cached
-  // texts never touch the record) are copied at the end, fetched well ahead, as each copy
-  // takes only a few cycles once its line is there. Their places in `found` wait empty.
-  std::vector<RecordPtr> found;
-  struct Later {
-    std::uint32_t place, note;
-  };
-  std::vector<Later> later;
-  // Room for every note, so that a word found in most notes never moves the result; memory
-  // that no hit reaches is never touched, and a small result gives the rest back.
-  found.reserve(notes.size());
-  auto hit = [&](std::size_t i, bool hot) {
-    if (!hot)
-      later.push_back({static_cast<std::uint32_t>(found.size()), static_cast<std::uint32_t>(i)});
-    found.push_back(hot ? notes[i] : nullptr);
-  };
+  std::vector<std::uint32_t> found;
   if (ctx.cache) {
     auto pass = ctx.cache->beginPass(notes.size(), ctx.attachmentsByNote, ctx.snapshot);
     for (std::size_t i = 0; i < notes.size(); ++i) {
       pass.prefetch(notes, i);
-      const std::uint64_t builds = ctx.cache->builds();
-      if (matcher.matches(notes[i], pass, i)) hit(i, ctx.cache->builds() != builds);
+      if (skip(i)) continue;
+      if (matcher.matches(notes[i], pass, i)) found.push_back(static_cast<std::uint32_t>(i));
     }
   } else {
     for (std::size_t i = 0; i < notes.size(); ++i)
-      if (matcher.matches(notes[i])) hit(i, true);
+      if (!skip(i) && matcher.matches(notes[i])) found.push_back(static_cast<std::uint32_t>(i));
   }
-  constexpr std::size_t kAhead = 64;
-  for (std::size_t j = 0; j < later.size(); ++j) {
-    if (j + kAhead < later.size()) __builtin_prefetch(notes[later[j + kAhead].note].get(), 1);
-    found[later[j].place] = notes[later[j].note];
+  return found;
+}
+
+std::vector<RecordPtr> searchNotes(const std::vector<RecordPtr>& notes, std::string_view query,
+                                   const SearchContext& ctx) {
+  const std::vector<std::uint32_t> positions = searchPositions(notes, query, ctx);
+  // Copying a record pointer writes its reference count, which sits beside the record: the
+  // copies are fetched well ahead.
+  constexpr std::size_t kAhead = 32;
+  std::vector<RecordPtr> found;
+  found.reserve(positions.size());
+  for (std::size_t j = 0; j < positions.size(); ++j) {
+    if (j + kAhead < positions.size()) __builtin_prefetch(notes[positions[j + kAhead]].get(), 1);
+    found.push_back(notes[positions[j]]);
   }
-  if (found.size() < found.capacity() / 2) found.shrink_to_fit();
   return found;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Evaluating search queries against notes.
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,19 @@ bool matchQuery(const RecordPtr& note, const Query& query, const SearchContext& 
 // The notes that match the query text, in the given order.
 std::vector<RecordPtr> searchNotes(const std::vector<RecordPtr>& notes, std::string_view query,
                                    const SearchContext& ctx);
+
+// Entries of a list left out of a search: those whose byte in `flags` has one of `bits`.
+struct SearchSkip {
+  const std::vector<std::uint8_t>* flags = nullptr;
+  std::uint8_t bits = 0;
+  bool operator()(std::size_t i) const { return flags && ((*flags)[i] & bits) != 0; }
+};
+
+// The positions in `notes` of the notes that match, ascending. The list is searched by
+// position, so the text cache stays warm for the same list however many entries are skipped.
+std::vector<std::uint32_t> searchPositions(const std::vector<RecordPtr>& notes,
+                                           std::string_view query, const SearchContext& ctx,
+                                           SearchSkip skip = {});
 
 // A query prepared once for many notes: values folded, dates resolved, and the notebooks and
 // tags that fit a pattern found once. The context must outlive the matcher.

@@ -10,6 +10,7 @@
 #include "app/view_notes.h"
 #include "app_fixture.h"
 #include "core/text_utils.h"
+#include "search/query_match.h"
 
 namespace qm {
 namespace {
@@ -64,20 +65,40 @@ TEST_F(ViewListsTest, SidebarCountsFollowTheRules) {
   EXPECT_EQ(c.tags[rock], 2u);
   EXPECT_EQ(c.tags[jazz], 1u);
 
-  // Cached task counts follow an edit (a new record).
-  OpenTaskCache cache;
-  EXPECT_EQ(sidebarCounts(*repo->getSnapshot(), &cache).tasks, 2u);
+  // Task counts follow an edit (a new record).
   repo->updateNote(tasks, {{field::content,
                             "<ul data-type=\"taskList\"><li data-type=\"taskItem\" "
                             "data-checked=\"true\"><p>x</p></li></ul>"}});
-  EXPECT_EQ(sidebarCounts(*repo->getSnapshot(), &cache).tasks, 0u);
+  EXPECT_EQ(sidebarCounts(*repo->getSnapshot()).tasks, 0u);
 
-  // A tag named twice on one note counts that note once, in both ways of counting.
+  // A tag named twice on one note counts that note once.
   make("Twice", loose, {jazz, jazz});
-  NoteListModel model(scheduler.clock());
+  EXPECT_EQ(sidebarCounts(*repo->getSnapshot()).tags[jazz], 2u);
+}
+
+// The sidebar lists the first starred notes only, says how many there are, and offers the rest.
+TEST_F(ViewListsTest, SidebarListsAFewShortcutsAndOffersTheRest) {
+  MemoryStorage storage;
+  Preferences prefs(storage);
+  std::vector<std::string> ids;
+  for (int k = 0; k < 55; ++k) {
+    ids.push_back(make("Zvaigzne " + std::to_string(k), loose, {}));
+    repo->updateNote(ids.back(), {{field::is_shortcut, true}});
+  }
+  repo->trashNote(ids[3]);  // not counted, not listed
   const SnapshotPtr snap = repo->getSnapshot();
-  EXPECT_EQ(sidebarCounts(*snap).tags[jazz], 2u);
-  EXPECT_EQ(sidebarCounts(*snap, model.facts(snap)).tags[jazz], 2u);
+  const json capped = sidebarModel(*snap, prefs, std::nullopt, AccountInfo{});
+  const json& s = capped["shortcuts"];
+  ASSERT_EQ(s["notes"].size(), SIDEBAR_SHORTCUTS);
+  EXPECT_EQ(s["total"], 55);  // the fixture's own starred note and 54 of these
+  EXPECT_EQ(s["showAll"], "Rādīt visas");
+  EXPECT_EQ(s["notes"][0]["title"], "Starred");  // in the notes' own order
+  EXPECT_EQ(s["notes"][4]["title"], "Zvaigzne 4");
+
+  const json all = sidebarModel(*snap, prefs, std::nullopt, AccountInfo{}, SIZE_MAX);
+  EXPECT_EQ(all["shortcuts"]["notes"].size(), 55u);
+  EXPECT_TRUE(all["shortcuts"]["showAll"].is_null());
+  EXPECT_EQ(all["shortcuts"]["notes"][54]["title"], "Zvaigzne 54");
 }
 
 TEST_F(ViewListsTest, SidebarModelGroupsStacksAndMarksTheActiveEntry) {
@@ -85,7 +106,7 @@ TEST_F(ViewListsTest, SidebarModelGroupsStacksAndMarksTheActiveEntry) {
   Preferences prefs(storage);
   const SnapshotPtr snap = repo->getSnapshot();
   const Route route{View{ViewKind::Notebook, abols}, std::nullopt};
-  const json m = sidebarModel(*snap, sidebarCounts(*snap), prefs, route, AccountInfo{});
+  const json m = sidebarModel(*snap, prefs, route, AccountInfo{});
   EXPECT_EQ(m["account"]["name"], "Lokālais režīms");
   EXPECT_EQ(m["account"]["initial"], "L");
   EXPECT_EQ(m["account"]["status"]["text"], "Tikai šajā ierīcē");
@@ -98,6 +119,8 @@ TEST_F(ViewListsTest, SidebarModelGroupsStacksAndMarksTheActiveEntry) {
   EXPECT_EQ(stack["notebooks"][1]["active"], false);
   EXPECT_EQ(m["notebooks"]["loose"][0]["name"], "Vaļīga");
   EXPECT_EQ(m["shortcuts"]["notes"].size(), 1u);
+  EXPECT_EQ(m["shortcuts"]["total"], 1);
+  EXPECT_TRUE(m["shortcuts"]["showAll"].is_null());
   EXPECT_TRUE(m["searches"].is_null());
   EXPECT_EQ(m["trash"]["show"], true);
   EXPECT_EQ(m["tasks"]["count"], 2);
@@ -290,18 +313,62 @@ TEST_F(ViewListsTest, NoteListFollowsTheSortKeyAndNewSnapshots) {
   EXPECT_EQ(after["toolbar"]["sort"]["options"][4]["checked"], true);
 }
 
-// The list model reads a compact copy of the notes that it refreshes per edit; it must agree
-// with viewNotes and the orders for every view and key, also after edits move notes around.
-TEST_F(ViewListsTest, ListModelAndCountsAgreeWithThePlainFunctions) {
+// The notes of a view as the rules say, read from the records alone.
+std::vector<RecordPtr> plainView(const View& view, const Snapshot& snap) {
+  std::vector<RecordPtr> out;
+  if (view.kind == ViewKind::Templates) return snap.templates;
+  for (const RecordPtr& n : snap.notes) {
+    const bool trashed = inTrash(*n);
+    const std::string_view nb = n->str(field::notebook_id);
+    const auto tags = n->stringList(field::tag_ids);
+    bool keep = !trashed;
+    switch (view.kind) {
+      case ViewKind::Trash:
+        keep = trashed;
+        break;
+      case ViewKind::Notebook:
+        keep = keep && nb == view.param;
+        break;
+      case ViewKind::Stack: {
+        const Record* notebook = snap.notebook(nb);
+        keep = keep && notebook && notebook->optStr(field::stack) == view.param;
+        break;
+      }
+      case ViewKind::Tag:
+        keep = keep && std::find(tags.begin(), tags.end(), view.param) != tags.end();
+        break;
+      case ViewKind::Shortcuts:
+        keep = keep && n->flag(field::is_shortcut);
+        break;
+      case ViewKind::Reminders:
+        keep = keep && !n->isNull(field::reminder_at);
+        break;
+      case ViewKind::Search:
+        keep = keep && matchQuery(n, parseQuery(view.param), makeSearchContext(snap));
+        break;
+      default:
+        break;
+    }
+    if (keep) out.push_back(n);
+  }
+  return out;
+}
+
+// The list model reads the snapshot's facts and its own copy of the sort keys, refreshed per
+// edit; it must agree with the records for every view and key, also after edits move notes
+// around.
+TEST_F(ViewListsTest, ListModelAgreesWithTheRecords) {
   NoteListModel model(scheduler.clock());
   auto check = [&](const char* when) {
     const SnapshotPtr snap = repo->getSnapshot();
     for (View view :
          {View{ViewKind::All, {}}, View{ViewKind::Notebook, loose}, View{ViewKind::Stack, "Darbs"},
           View{ViewKind::Tag, rock}, View{ViewKind::Shortcuts, {}}, View{ViewKind::Reminders, {}},
-          View{ViewKind::Trash, {}}, View{ViewKind::Templates, {}}, View{ViewKind::Search, "a"}}) {
+          View{ViewKind::Trash, {}}, View{ViewKind::Templates, {}}, View{ViewKind::Search, "a"},
+          View{ViewKind::Tag, "no-such-tag"}}) {
+      const std::vector<RecordPtr> plain = plainView(view, *snap);
+      EXPECT_EQ(viewNotes(view, snap), plain) << when << ": " << viewKindName(view.kind);
       for (SortKey key : ALL_SORT_KEYS) {
-        const std::vector<RecordPtr> plain = viewNotes(view, snap);
         std::vector<RecordPtr> expected;
         for (std::size_t p : orderPositions(plain, listOrderFor(view), key, plain.size())) {
           expected.push_back(plain[p]);
@@ -310,15 +377,6 @@ TEST_F(ViewListsTest, ListModelAndCountsAgreeWithThePlainFunctions) {
             << when << ": " << viewKindName(view.kind) << " " << sortKeyName(key);
       }
     }
-    const SidebarCounts slow = sidebarCounts(*snap);
-    const SidebarCounts fast = sidebarCounts(*snap, model.facts(snap));
-    EXPECT_EQ(fast.all, slow.all) << when;
-    EXPECT_EQ(fast.tasks, slow.tasks) << when;
-    EXPECT_EQ(fast.reminders, slow.reminders) << when;
-    EXPECT_EQ(fast.trash, slow.trash) << when;
-    EXPECT_EQ(fast.notebooks, slow.notebooks) << when;
-    EXPECT_EQ(fast.tags, slow.tags) << when;
-    EXPECT_EQ(fast.stacks, slow.stacks) << when;
   };
   check("start");
   advance(Millis{60'000});
@@ -333,6 +391,54 @@ TEST_F(ViewListsTest, ListModelAndCountsAgreeWithThePlainFunctions) {
   check("after edits");
   repo->deleteNotePermanently(starred);  // shifts the positions of the notes after it
   check("after a deletion");
+}
+
+// Windows past the first slice one order of the whole list; the open note is found anywhere.
+TEST(NoteListWindows, LaterWindowsSliceTheWholeOrder) {
+  std::array<std::vector<RecordPtr>, RECORD_KINDS.size()> tables;
+  tables[0].push_back(RecordBuilder()
+                          .set(field::id, "nb")
+                          .set(field::name, "G")
+                          .set(field::deleted, false)
+                          .build());
+  std::vector<std::string> byModified;  // the expected order: newest first
+  for (int k = 0; k < 1500; ++k) {
+    const int minute = (k * 7919) % 1500;  // every minute once, in a scrambled order
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2024-01-%02dT%02d:%02d:00.000Z", 1 + minute / 1440,
+                  (minute % 1440) / 60, minute % 60);
+    tables[2].push_back(RecordBuilder()
+                            .set(field::id, "n" + std::to_string(k))
+                            .set(field::notebook_id, "nb")
+                            .set(field::title, "T")
+                            .set(field::modified_at, stamp)
+                            .set(field::created_at, stamp)
+                            .set(field::deleted, false)
+                            .build());
+  }
+  const SnapshotPtr snap = buildSnapshot(tables);
+  std::vector<std::string> expected;
+  for (const RecordPtr& n : sortNotes(snap->notes, SortKey::ModifiedDesc))
+    expected.emplace_back(n->id());
+
+  ManualClock clock;
+  for (const bool withOpenNote : {false, true}) {
+    NoteListModel model(clock);
+    NoteListRequest req;
+    req.route = Route{View{ViewKind::All, {}}, std::nullopt};
+    if (withOpenNote) req.route.noteId = expected[1234];
+    for (std::size_t offset : {0, 40, 700, 300, 1450, 1490, 1600}) {
+      req.offset = offset;
+      req.limit = 60;
+      const json list = model.build(snap, req);
+      EXPECT_EQ(list["total"], 1500);
+      EXPECT_EQ(list["selectedIndex"], withOpenNote ? 1234 : -1) << offset;
+      const std::size_t end = std::min<std::size_t>(1500, offset + 60);
+      ASSERT_EQ(list["items"].size(), end > offset ? end - offset : 0) << offset;
+      for (std::size_t i = offset; i < end; ++i)
+        EXPECT_EQ(list["items"][i - offset]["id"], expected[i]) << offset << " " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -149,17 +149,34 @@ export function NoteList() {
   const density = list?.data.density ?? prefs.noteDensity;
   const rowH = ROW_HEIGHT[density];
 
+  // One window request at a time: while one is on its way, only the latest wanted window waits
+  // behind it, so dragging the scrollbar never queues windows that are no longer wanted.
+  type WindowRequest = { route: typeof ctx.route; offset: number; limit: number; mine: number; forKey: string };
+  const busy = useRef(false);
+  const waiting = useRef<WindowRequest | null>(null);
+  const send = (req: WindowRequest) => {
+    busy.current = true;
+    api
+      .getNoteList(req.route, req.offset, req.limit)
+      .then(
+        (data) => {
+          if (req.mine === seq.current) setList({ key: req.forKey, data });
+        },
+        (e) => console.error('[ui] note list', e),
+      )
+      .finally(() => {
+        busy.current = false;
+        const next = waiting.current;
+        waiting.current = null;
+        if (next && next.mine === seq.current) send(next);
+      });
+  };
   const fetchAround = (first: number, last: number) => {
     const offset = Math.max(0, first - FETCH_MARGIN);
     const limit = Math.min(MAX_WINDOW, last - offset + 1 + FETCH_MARGIN);
-    const mine = ++seq.current;
-    const forKey = key;
-    api.getNoteList(ctx.route, offset, limit).then(
-      (data) => {
-        if (mine === seq.current) setList({ key: forKey, data });
-      },
-      (e) => console.error('[ui] note list', e),
-    );
+    const req = { route: ctx.route, offset, limit, mine: ++seq.current, forKey: key };
+    if (busy.current) waiting.current = req;
+    else send(req);
   };
 
   const visibleRange = (top = viewport.top, height = viewport.height) => {

@@ -120,7 +120,9 @@ export function Sidebar() {
   const { prefs, setPrefs } = useSession();
   const ctx = useRoute();
   const actions = useNoteActions();
-  const { data, reload } = useRemote<SidebarModel>(() => api.getSidebar(ctx.route), [ctx.route, prefs]);
+  // The core sends the first starred notes; the rest only once the user asks for them.
+  const [allShortcuts, setAllShortcuts] = useState(false);
+  const { data, reload } = useRemote<SidebarModel>(() => api.getSidebar(ctx.route, allShortcuts), [ctx.route, prefs, allShortcuts]);
   const [query, setQuery] = useState(ctx.route.view.kind === 'search' ? ctx.route.view.query : '');
 
   // The field keeps its text when another view opens; a search route from outside fills it.
@@ -263,10 +265,8 @@ export function Sidebar() {
           onLabel={() => go({ kind: 'shortcuts' })}
           onToggle={() => toggle('shortcuts')}
         >
-          {data.shortcuts.notes.length === 0 ? (
-            <div class="nav-hint">{data.shortcuts.emptyText}</div>
-          ) : (
-            data.shortcuts.notes.map((n) => (
+          {data.shortcuts.notes.length === 0 && <div class="nav-hint">{data.shortcuts.emptyText}</div>}
+          {data.shortcuts.notes.map((n) => (
               <NavRow
                 key={n.id}
                 kind="note"
@@ -278,7 +278,12 @@ export function Sidebar() {
                   void ctx.navigate({ view: { kind: 'shortcuts' }, noteId: n.id });
                 }}
               />
-            ))
+          ))}
+          {data.shortcuts.showAll && (
+            <button class="nav-row indent-1 nav-more" data-testid="shortcuts-show-all" onClick={() => setAllShortcuts(true)}>
+              <span class="nav-label">{data.shortcuts.showAll}</span>
+              <span class="nav-count">{data.shortcuts.total}</span>
+            </button>
           )}
         </Section>
 
