@@ -223,7 +223,10 @@ bool cleanElement(Node& e, const SanitizeOptions& options) {
   return true;
 }
 
-void sanitizeTree(Node& root, const SanitizeOptions& options) {
+// True when an element was unwrapped: its children then sit where the parser itself may never
+// put them.
+bool sanitizeTree(Node& root, const SanitizeOptions& options) {
+  bool unwrapped = false;
   Node* n = root.firstChild();
   while (n) {
     if (n->isText()) {
@@ -242,6 +245,7 @@ void sanitizeTree(Node& root, const SanitizeOptions& options) {
       n = after;
     } else if (!kElements.contains(n->name())) {
       Node* first = n->unwrap();
+      unwrapped = true;
       n = first ? first : after;
     } else if (!cleanElement(*n, options)) {
       n->remove();
@@ -252,13 +256,19 @@ void sanitizeTree(Node& root, const SanitizeOptions& options) {
       n = n->next(&root);
     }
   }
+  return unwrapped;
 }
 
 }  // namespace
 
 std::string sanitizeHtml(std::string_view input, const SanitizeOptions& options) {
   auto fragment = html::parseFragment(input);
-  sanitizeTree(*fragment, options);
+  if (sanitizeTree(*fragment, options)) {
+    // "<p><button><p>" without the button is a paragraph in a paragraph, which a browser (and
+    // the next import or export) reads as two: what is kept is the text as it will be read.
+    fragment = html::parseFragment(html::innerHtml(*fragment));
+    sanitizeTree(*fragment, options);
+  }
   return html::innerHtml(*fragment);
 }
 
