@@ -12,13 +12,6 @@ function(quillmark_module name)
   target_link_libraries(qm_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# Checker builds run several times slower than ordinary ones.
-if(QUILLMARK_SANITIZE)
-  set(QUILLMARK_TEST_TIMEOUT 1200)
-else()
-  set(QUILLMARK_TEST_TIMEOUT 300)
-endif()
-
 # Tests of one module: every tests/<module>/*.cpp in one GoogleTest runner.
 function(quillmark_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -30,7 +23,5 @@ function(quillmark_tests name)
   target_compile_options(test_${name} PRIVATE ${QUILLMARK_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  # The label lets a checker build run the suites of some modules only (ctest -L).
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${QUILLMARK_TEST_TIMEOUT} LABELS ${name})
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
