@@ -980,7 +980,11 @@ void collectFacts(const Block& b, BodyFacts& facts) {
 
 std::unique_ptr<Block> canonicalModel(std::string_view input) {
   auto fragment = html::parseFragment(input);
-  sanitizeTree(*fragment, {});
+  if (sanitizeTree(*fragment, {})) {
+    // What an unwrapped element leaves is kept as a browser reads it back.
+    fragment = html::parseFragment(html::innerHtml(*fragment));
+    sanitizeTree(*fragment, {});
+  }
   Reader reader;
   Block& doc = reader.read(*fragment);
   finish(doc);

@@ -229,7 +229,7 @@ class Guard {
     while (stack_.size() > position) {
       Entry& e = stack_.back();
       positions_[e.name].pop_back();
-      if (e.name == "svg" || e.name == "math") --foreign_;
+      if (!e.dropped && (e.name == "svg" || e.name == "math")) --foreign_;
       if (e.marker != 0) {
         alive_[e.marker] = false;
         markers_.pop_back();
@@ -248,7 +248,8 @@ class Guard {
       kept_.push_back(0);
       markers_.push_back(e.marker);
     }
-    if (e.name == "svg" || e.name == "math") ++foreign_;
+    // A removed <svg> starts no foreign content: the parser never sees it.
+    if (!dropped && (e.name == "svg" || e.name == "math")) ++foreign_;
     positions_[e.name].push_back(stack_.size());
     stack_.push_back(std::move(e));
   }
@@ -284,19 +285,34 @@ class Guard {
 
   void startTag(const Tag& tag) {
     const std::string& name = tag.name;
-    if (foreign_ > 0) {
-      if (breaksOutOfForeign(name)) {
-        while (foreign_ > 0 && !stack_.empty()) popTo(stack_.size() - 1);
-      } else {
-        if (tag.selfClosing) return;
-        push(name, stack_.size() >= limits_.maxDepth, false);
-        if (stack_.back().dropped) removeText(tag);
-        return;
-      }
+    if (foreign_ > 0 && !breaksOutOfForeign(name)) {
+      if (tag.selfClosing) return;
+      push(name, stack_.size() >= limits_.maxDepth, false);
+      if (stack_.back().dropped) removeText(tag);
+      return;
     }
-    if (isVoid(name) || oneOf(name, {"html", "head", "body", "frameset"})) return;
+    if (isVoid(name) || oneOf(name, {"html", "head", "body", "frameset"})) {
+      if (foreign_ > 0) breakOutOfForeign();
+      return;
+    }
     // Raw text is a leaf here: dropping its start tag would turn its text into markup.
     if (isRawText(name) || name == "plaintext") return;
+
+    // Whether the tag goes is decided before any end it implies: a removed tag implies
+    // nothing to the parser, so the model must not close elements for it either, or what
+    // follows would nest deeper in the parser's tree than in the model.
+    const std::uint32_t m = currentMarker();
+    const bool formatting = isFormatting(name);
+    if (stack_.size() >= limits_.maxDepth || (formatting && kept_[m] >= limits_.maxFormatting)) {
+      removeText(tag);
+      if (formatting) {
+        formatting_[name].push_back({true, m, 0, 0});
+      } else {
+        push(name, true, isMarker(name));
+      }
+      return;
+    }
+    if (foreign_ > 0) breakOutOfForeign();
 
     // Ends that the tree builder implies.
     if (closesParagraph(name)) {
@@ -331,22 +347,20 @@ class Guard {
     }
     if (name == "a" || name == "nobr") endFormatting(name, nullptr);
 
-    if (isFormatting(name)) {
-      const std::uint32_t m = currentMarker();
-      const bool drop = stack_.size() >= limits_.maxDepth || kept_[m] >= limits_.maxFormatting;
-      if (drop) {
-        removeText(tag);
-        formatting_[name].push_back({true, m, 0, 0});
-      } else {
-        ++kept_[m];
-        push(name, false, false);
-        formatting_[name].push_back({false, m, serial_, stack_.size() - 1});
-      }
+    // The implied ends never open anything but the body and row of a table (at most two
+    // elements over the limit), so a kept tag stays kept.
+    if (formatting) {
+      const std::uint32_t in = currentMarker();
+      ++kept_[in];
+      push(name, false, false);
+      formatting_[name].push_back({false, in, serial_, stack_.size() - 1});
       return;
     }
-    const bool drop = stack_.size() >= limits_.maxDepth;
-    push(name, drop, isMarker(name));
-    if (drop) removeText(tag);
+    push(name, false, isMarker(name));
+  }
+
+  void breakOutOfForeign() {
+    while (foreign_ > 0 && !stack_.empty()) popTo(stack_.size() - 1);
   }
 
   void endTag(const Tag& tag) {

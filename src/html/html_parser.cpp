@@ -58,6 +58,39 @@ std::string attributeName(const GumboAttribute& a) {
   }
 }
 
+// Code points that the parser replaces with U+FFFD when they come as characters (controls other
+// than white space, C1 controls, non-characters) but keeps when they come as character
+// references. The tree replaces them in both cases: otherwise writing the tree out and reading it
+// back would give another tree, and these characters are not allowed in XML exports either.
+bool isReplacedCodePoint(char32_t c) {
+  return (c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) ||
+         (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+// The parser's output is well-formed UTF-8.
+std::string withoutReplacedCodePoints(const char* text) {
+  std::string_view in(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < in.size();) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + len > in.size()) break;
+    char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    for (std::size_t k = 1; k < len; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+    if (isReplacedCodePoint(c)) {
+      out.append(in.substr(copied, i - copied));
+      out.append("\xEF\xBF\xBD");
+      copied = i + len;
+    }
+    i += len;
+  }
+  if (copied == 0) return std::string(in);
+  out.append(in.substr(copied));
+  return out;
+}
+
 // One gumbo node without its children; nullptr for kinds the tree does not hold.
 std::unique_ptr<Node> shallowCopy(const GumboNode& g) {
   switch (g.type) {
@@ -68,16 +101,16 @@ std::unique_ptr<Node> shallowCopy(const GumboNode& g) {
       attributes.reserve(e.attributes.length);
       for (unsigned i = 0; i < e.attributes.length; ++i) {
         const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-        attributes.push_back({attributeName(*a), a->value});
+        attributes.push_back({attributeName(*a), withoutReplacedCodePoints(a->value)});
       }
       return Node::element(elementName(e), std::move(attributes), nodeNamespace(e.tag_namespace));
     }
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
     case GUMBO_NODE_CDATA:
-      return Node::text(g.v.text.text);
+      return Node::text(withoutReplacedCodePoints(g.v.text.text));
     case GUMBO_NODE_COMMENT:
-      return Node::comment(g.v.text.text);
+      return Node::comment(withoutReplacedCodePoints(g.v.text.text));
     case GUMBO_NODE_DOCUMENT:
       return nullptr;
   }

@@ -271,7 +271,8 @@ bool cleanElement(Node& e, const SanitizeOptions& options) {
 
 }  // namespace
 
-void sanitizeTree(Node& root, const SanitizeOptions& options) {
+bool sanitizeTree(Node& root, const SanitizeOptions& options) {
+  bool unwrapped = false;
   Node* n = root.firstChild();
   while (n) {
     if (n->isText()) {
@@ -290,6 +291,7 @@ void sanitizeTree(Node& root, const SanitizeOptions& options) {
       n = after;
     } else if (!kElements.contains(n->name())) {
       Node* first = n->unwrap();
+      unwrapped = true;
       n = first ? first : after;
     } else if (!cleanElement(*n, options)) {
       n->remove();
@@ -300,11 +302,17 @@ void sanitizeTree(Node& root, const SanitizeOptions& options) {
       n = n->next(&root);
     }
   }
+  return unwrapped;
 }
 
 std::string sanitizeHtml(std::string_view input, const SanitizeOptions& options) {
   auto fragment = html::parseFragment(input);
-  sanitizeTree(*fragment, options);
+  if (sanitizeTree(*fragment, options)) {
+    // "<p><button><p>" without the button is a paragraph in a paragraph, which a browser (and
+    // the next import or export) reads as two: what is kept is the text as it will be read.
+    fragment = html::parseFragment(html::innerHtml(*fragment));
+    sanitizeTree(*fragment, options);
+  }
   return html::innerHtml(*fragment);
 }
 

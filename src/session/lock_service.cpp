@@ -61,7 +61,10 @@ void LockService::release(std::string_view name, HolderId holder) {
   if (it == held_.end() || it->second.holder != holder) return;
   held_.erase(it);
   // The holder went away before handing over: the waiting steal gets the lock now.
-  if (auto w = waiting_.find(name); w != waiting_.end()) complete(w->first, w->second.ticket);
+  // complete() erases the waiting entry, so it gets its own copy of the name.
+  if (auto w = waiting_.find(name); w != waiting_.end()) {
+    complete(std::string(w->first), w->second.ticket);
+  }
 }
 
 void LockService::releaseAll(HolderId holder) {

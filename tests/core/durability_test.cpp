@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -75,8 +76,16 @@ TEST(DurabilityTest, EveryAcknowledgedWriteSurvivesAKill) {
   close(fds[1]);
   std::string acked;
   char buf[4096];
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
-  while (std::chrono::steady_clock::now() < until) {
+  // At least 800 ms and 60 acknowledged writes, so that a slow machine (or a checked build,
+  // several times slower) is still killed in the middle of a stream of writes.
+  const auto start = std::chrono::steady_clock::now();
+  const auto enough = [&] {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed > std::chrono::seconds(60) ||
+           (elapsed > std::chrono::milliseconds(800) &&
+            std::count(acked.begin(), acked.end(), '\n') > 60);
+  };
+  while (!enough()) {
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
     acked.append(buf, static_cast<std::size_t>(n));

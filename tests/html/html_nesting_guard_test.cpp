@@ -74,12 +74,40 @@ TEST(NestingGuard, DroppingATagNeverCreatesOne) {
   EXPECT_EQ(parseFragment(*limited)->findFirst("script"), nullptr);
 }
 
+// A removed start tag means nothing to the parser, so it must not end anything in the model
+// either: the text that comes out is within the limits when read again.
+TEST(NestingGuard, RemovedTagsImplyNoEnds) {
+  struct Case {
+    std::string html;
+    NestingLimits limits;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<b><svg><g><b><svg><g>x", {.maxDepth = 3, .maxFormatting = 1}, "<b><svg><g>x"},
+      {"<i><svg><g><b>x</b><svg><g>y", {.maxDepth = 4, .maxFormatting = 1}, "<i><svg><g>x<svg>y"},
+      // Without the removed <svg>, the parser reads <a/> as an HTML start tag.
+      {"<div><svg><a/><a/>x", {.maxDepth = 1}, "<div>x"},
+  };
+  for (const auto& c : cases) {
+    const auto limited = limitNesting(c.html, c.limits);
+    ASSERT_TRUE(limited.has_value()) << c.html;
+    EXPECT_EQ(*limited, c.expected) << c.html;
+    EXPECT_FALSE(limitNesting(*limited, c.limits).has_value()) << *limited;
+  }
+}
+
 TEST(NestingGuard, ParserTreesStayShallowOnHostileInput) {
   const std::string inputs[] = {
-      repeat("<div>", 100000),          repeat("<b><i><u>", 30000),
-      repeat("<table><tr><td>", 30000), repeat("<ul><li>", 50000),
-      repeat("<svg><g>", 30000),        repeat("<en-media/>", 30000),
+      repeat("<div>", 100000),
+      repeat("<b><i><u>", 30000),
+      repeat("<table><tr><td>", 30000),
+      repeat("<ul><li>", 50000),
+      repeat("<svg><g>", 30000),
+      repeat("<en-media/>", 30000),
       repeat("<a href=x><div>", 30000),
+      // Bold breaks out of SVG; once the bold tags are over the formatting limit and removed,
+      // the SVG elements after them nest inside the earlier ones.
+      repeat("<b>", 9) + repeat("<svg><g><b>", 30000),
   };
   for (const auto& html : inputs) {
     auto fragment = parseFragment(html);

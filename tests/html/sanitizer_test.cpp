@@ -237,5 +237,47 @@ TEST(Sanitizer, CanonicalContentIsAFixedPoint) {
       << once;
 }
 
+// The parser replaces control characters and non-characters when they are written raw but keeps
+// them when they come as references; the output must not carry them raw, or the next pass (the
+// next import or export) would read something else.
+TEST(Sanitizer, CharactersTheParserReplacesDoNotSurviveAsReferences) {
+  expectAll({
+      {"control in a style", "<p style=\"color: &#x01;xpression(x)\">x</p>",
+       "<p style=\"color: \xEF\xBF\xBDxpression(x)\">x</p>"},
+      {"controls in text and attributes", "<p title=\"a&#1;b\">c&#x7f;d&#x81;e&#xB;f</p>",
+       "<p title=\"a\xEF\xBF\xBD"
+       "b\">c\xEF\xBF\xBD"
+       "d\xEF\xBF\xBD"
+       "e\xEF\xBF\xBD"
+       "f</p>"},
+      {"non-characters", "<p>&#xFDD0;&#xFFFE;&#x1FFFF;</p>",
+       "<p>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</p>"},
+      {"white space and ordinary characters stay", "<p>a&#9;b&#10;c&#x80;d&#xA0;e</p>",
+       "<p>a\tb\nc\xE2\x82\xAC"
+       "d&nbsp;e</p>"},
+  });
+  for (const char* input : {"<p>&#x01;&#x1F;&#x9F;</p>", "<a href=\"https://x/&#x02;\">l</a>",
+                            "<!--&#x01;--><span data-x=\"&#xFFFF;\">s</span>"}) {
+    const std::string once = sanitizeHtml(input);
+    EXPECT_EQ(sanitizeHtml(once), once) << input;
+    EXPECT_EQ(once.find('\x01'), std::string::npos) << input;
+  }
+}
+
+// Children of an unwrapped element can land where the parser never puts them; the result is what
+// a browser reads from it, so sanitising it again changes nothing.
+TEST(Sanitizer, UnwrappedElementsLeaveReadableStructure) {
+  for (const char* input : {
+           "<p><b id=\"x\"><button>a</p>b</button></b></p>",
+           "<p>a<button>b<p>c</p>d</button>e</p>",
+           "<ul><li>a<form><li>b</li></form></li></ul>",
+           "<h1>a<object><h2>b</h2></object></h1>",
+       }) {
+    const std::string once = sanitizeHtml(input);
+    EXPECT_EQ(sanitizeHtml(once), once) << input;
+    EXPECT_EQ(once.find("<p><p"), std::string::npos) << once;
+  }
+}
+
 }  // namespace
 }  // namespace qm
