@@ -36,7 +36,7 @@ const profileDir = process.env.E2E_PROFILE;
 async function profiled<T>(pid: number, name: string, fn: () => Promise<T>): Promise<T> {
   if (!profileDir) return fn();
   mkdirSync(profileDir, { recursive: true });
-  const perf = spawn('perf', ['record', '-q', '-F', '1999', '-g', '-p', String(pid), '-o', path.join(profileDir, `${name}.data`)], {
+  const perf = spawn('perf', ['record', '-q', '-F', '499', '-g', '-p', String(pid), '-o', path.join(profileDir, `${name}.data`)], {
     stdio: 'inherit',
   });
   const ended = new Promise((r) => perf.once('exit', r));
@@ -165,8 +165,11 @@ async function runSize(notes: number): Promise<Row[]> {
     const { page } = b;
     try {
       // Open the app: a new server (the library is not loaded yet) and a new page.
-      await page.goto(server.url);
-      await page.locator('.card').first().waitFor({ timeout: 180_000 });
+      const open = async () => {
+        await page.goto(server.url);
+        await page.locator('.card').first().waitFor({ timeout: 180_000 });
+      };
+      await (last ? profiled(server.proc.pid!, `${notes}-open-app`, open) : open());
       const seen = await page.evaluate(() => ({ card: (window as any).__probe.firstCard, nav: (window as any).__probe.firstNav }));
       opens.push(seen.card);
       sidebars.push(seen.nav);
@@ -212,6 +215,33 @@ async function runSize(notes: number): Promise<Row[]> {
         }
       });
       keep('open note', await takeCalls(page));
+
+      // The bridge alone: one request at a time with nothing else on the way, for an answer in
+      // one WebSocket frame and for answers of several frames.
+      const openId = await page.evaluate(() => document.querySelector('[data-testid="editor"]')?.getAttribute('data-note-id'));
+      const transport: Record<string, number[]> = await page.evaluate(async (id) => {
+        const q = (window as any).quillmark;
+        const route = await q.call('parseRoute', { fragment: '' });
+        const asks: Record<string, () => Promise<unknown>> = {
+          parseRoute: () => q.call('parseRoute', { fragment: '' }),
+          getEditorNote: () => q.call('getEditorNote', { id }),
+          'getNoteList of 100': () => q.call('getNoteList', { route, offset: 0, limit: 100 }),
+        };
+        const out: Record<string, number[]> = {};
+        for (const [name, ask] of Object.entries(asks)) {
+          const times: number[] = [];
+          let bytes = 0;
+          for (let i = 0; i < 30; ++i) {
+            const t = performance.now();
+            const answer = await ask();
+            times.push(performance.now() - t);
+            bytes = JSON.stringify(answer).length;
+          }
+          out[`${name} (${(bytes / 1024).toFixed(1)} KB)`] = times;
+        }
+        return out;
+      }, openId);
+      await takeCalls(page);
 
       // Scrolled windows: jumps to far positions, then drags of the scrollbar (a scroll step
       // each frame) where the window for the final position is what counts.
@@ -300,6 +330,12 @@ async function runSize(notes: number): Promise<Row[]> {
         {
           what: `warm search, word in most notes ("${COMMON}")`,
           value: `${ms(median(many))} ms (worst ${ms(worst(many))}; in ${((100 * found) / total).toFixed(0)} % of ${total})`,
+        },
+        {
+          what: 'one bridge request alone, round trip',
+          value: Object.entries(transport)
+            .map(([name, xs]) => `${name} ${ms(median(xs))} ms`)
+            .join('; '),
         },
         { what: 'a scrolled list window arriving (jump)', value: `${ms(median(jumps))} ms (worst ${ms(worst(jumps))})` },
         { what: 'dragging the scrollbar: last window after the drag', value: `${ms(median(drags))} ms (worst ${ms(worst(drags))})` },

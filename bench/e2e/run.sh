@@ -24,8 +24,9 @@
 #   E2E_ROUNDS     repetitions of each warm measurement (default 10)
 #   E2E_OPENS      cold opens, each with a new server and its first search (default 5)
 #   E2E_LABEL      name of the table (default: the build folder's name)
-#   E2E_PROFILE    a folder: `perf record` samples the server during the warm searches and the
-#                  note opens of the last round (needs perf; read with `perf report -i`)
+#   E2E_PROFILE    a folder: `perf record` samples the server while the app opens, during the
+#                  warm searches and during the note opens of the last round (needs perf; read
+#                  with `perf report -i <folder>/<notes>-<phase>.data`)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 source "$repo/scripts/lib/node-path.sh"
