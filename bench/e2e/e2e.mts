@@ -219,28 +219,7 @@ async function runSize(notes: number): Promise<Row[]> {
       // The bridge alone: one request at a time with nothing else on the way, for an answer in
       // one WebSocket frame and for answers of several frames.
       const openId = await page.evaluate(() => document.querySelector('[data-testid="editor"]')?.getAttribute('data-note-id'));
-      const transport: Record<string, number[]> = await page.evaluate(async (id) => {
-        const q = (window as any).quillmark;
-        const route = await q.call('parseRoute', { fragment: '' });
-        const asks: Record<string, () => Promise<unknown>> = {
-          parseRoute: () => q.call('parseRoute', { fragment: '' }),
-          getEditorNote: () => q.call('getEditorNote', { id }),
-          'getNoteList of 100': () => q.call('getNoteList', { route, offset: 0, limit: 100 }),
-        };
-        const out: Record<string, number[]> = {};
-        for (const [name, ask] of Object.entries(asks)) {
-          const times: number[] = [];
-          let bytes = 0;
-          for (let i = 0; i < 30; ++i) {
-            const t = performance.now();
-            const answer = await ask();
-            times.push(performance.now() - t);
-            bytes = JSON.stringify(answer).length;
-          }
-          out[`${name} (${(bytes / 1024).toFixed(1)} KB)`] = times;
-        }
-        return out;
-      }, openId);
+      const transport: Record<string, number[]> = await page.evaluate((id) => (window as any).__probe.transport(id, 30), openId);
       await takeCalls(page);
 
       // Scrolled windows: jumps to far positions, then drags of the scrollbar (a scroll step

@@ -104,6 +104,31 @@
     el.scrollTop = top;
   };
 
+  // Round trips of single bridge requests, one at a time: an answer of one WebSocket frame and
+  // answers of several. Keys name the method and its answer's size.
+  probe.transport = async (noteId, times) => {
+    const q = window.quillmark;
+    const route = await q.call('parseRoute', { fragment: '' });
+    const asks = [
+      ['parseRoute', () => q.call('parseRoute', { fragment: '' })],
+      ['getEditorNote', () => q.call('getEditorNote', { id: noteId })],
+      ['getNoteList of 100', () => q.call('getNoteList', { route, offset: 0, limit: 100 })],
+    ];
+    const out = {};
+    for (const [name, ask] of asks) {
+      const ms = [];
+      let bytes = 0;
+      for (let i = 0; i < times; ++i) {
+        const t = performance.now();
+        const answer = await ask();
+        ms.push(performance.now() - t);
+        bytes = JSON.stringify(answer).length;
+      }
+      out[`${name} (${(bytes / 1024).toFixed(1)} KB)`] = ms;
+    }
+    return out;
+  };
+
   // Key press → the frame after it has been drawn (a message posted from the next animation
   // frame runs once that frame's rendering is done).
   probe.keysOn = false;
