@@ -192,6 +192,9 @@ struct HttpServer::Impl {
         continue;
       }
       ++active;
+      // Answers leave in several writes (head and body, WebSocket frames): without this the
+      // last small one waits for the client's delayed acknowledgement, ~40 ms each time.
+      socket.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(ioc, serveHttp(std::move(socket)), [this](std::exception_ptr e) {
         --active;
         if (!e) return;

@@ -436,6 +436,9 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
         continue;
       }
       full = false;
+      // Answers leave in several writes (head and body, 4 KB WebSocket frames): without this
+      // the last small one waits for the browser's delayed acknowledgement, ~40 ms each time.
+      socket.set_option(tcp::no_delay(true), ec);
       spawnDetached(io.get_executor(), serve(std::move(socket), SocketSlot(openSockets)), "web");
     }
   }

@@ -44,6 +44,7 @@ class LoopbackConnection {
   ~LoopbackConnection() { ::close(fd_); }
   LoopbackConnection(const LoopbackConnection&) = delete;
   LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+  int fd() const { return fd_; }
 
   void send(const std::string& bytes) {
     std::size_t off = 0;

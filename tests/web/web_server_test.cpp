@@ -1,9 +1,11 @@
 // quillmark-web as a browser meets it: pages, the bridge, and the checks on who may use them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "support/socket_probe.h"
 #include "web/http_rules.h"
 #include "web_fixture.h"
 
@@ -46,6 +48,22 @@ TEST_F(WebServerTest, ServesThePageWithItsPolicyAndADeviceCookie) {
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.header("content-type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(js.body, "console.log(1)");
+}
+
+// Answers go out in several writes (an HTTP head and body, WebSocket frames of 4 KB); with
+// Nagle's algorithm the last small one waits for the browser's delayed acknowledgement, about
+// 40 ms on Linux, on every answer over one frame.
+TEST_F(WebServerTest, AcceptedSocketsSendWithoutWaiting) {
+  LoopbackConnection http(port);
+  ASSERT_EQ(http.get("/", host).status, 200);
+  auto page = openPage(deviceCookie());
+  std::map<unsigned short, bool> noDelay;
+  for (const auto& s : testing::acceptedSockets(pid, port)) noDelay[s.peerPort] = s.noDelay;
+  for (const LoopbackConnection* c : {&http, page.get()}) {
+    const auto it = noDelay.find(testing::localPort(c->fd()));
+    ASSERT_NE(it, noDelay.end()) << "the server holds no socket for this client";
+    EXPECT_TRUE(it->second);
+  }
 }
 
 TEST_F(WebServerTest, RefusesForeignHostsOriginsAndTraversal) {

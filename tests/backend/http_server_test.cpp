@@ -1,0 +1,68 @@
+// The gateway's network layer on a real loopback socket.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "backend_app.h"
+#include "crypto_util.h"
+#include "database.h"
+#include "http_server.h"
+#include "support/socket_probe.h"
+
+namespace qm::backend::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers are written in pieces (head, body, WebSocket frames); with Nagle's algorithm the last
+// small piece waits for the client's delayed acknowledgement, about 40 ms on Linux.
+TEST(GatewaySockets, AcceptedConnectionsSendWithoutWaiting) {
+  const fs::path dataDir = fs::temp_directory_path() / ("quillmark-sockets-" + randomHex(6));
+  BackendConfig config;
+  config.dataDir = dataDir;
+  ASSERT_TRUE(loadOrCreateKeys(config).ok());
+  BackendApp app(config, conninfo(), 2);
+  {
+    HttpServer server(app, 1);
+    auto port = server.listen("127.0.0.1", 0);
+    ASSERT_TRUE(port) << port.message();
+    app.setBaseUrl("http://127.0.0.1:" + std::to_string(*port));
+    ASSERT_TRUE(app.start().ok());
+    std::thread serving([&] { server.run(); });
+
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(*port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // An answer read back means the connection was accepted and is being served.
+    const std::string request = "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+    char head[16] = {};
+    ASSERT_GT(::recv(client, head, sizeof head - 1, 0), 0);
+    EXPECT_EQ(std::string(head).rfind("HTTP/1.1 ", 0), 0u) << head;
+
+    const auto accepted = qm::testing::acceptedSockets(::getpid(), *port);
+    bool seen = false;
+    for (const auto& s : accepted) {
+      if (s.peerPort != qm::testing::localPort(client)) continue;
+      seen = true;
+      EXPECT_TRUE(s.noDelay);
+    }
+    EXPECT_TRUE(seen) << accepted.size() << " accepted sockets, none from this client";
+    ::close(client);
+    server.stop();
+    serving.join();
+  }
+  std::error_code ec;
+  fs::remove_all(dataDir, ec);
+}
+
+}  // namespace
+}  // namespace qm::backend::testing
