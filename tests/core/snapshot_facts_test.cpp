@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/repository.h"
+#include "core/repository_sync.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
 #include "support/core_fixture.h"
@@ -214,7 +215,7 @@ class SnapshotFactsTest : public RepositoryTest {
                               .set(field::deleted, false)
                               .set(field::server_seq, 1)
                               .build();
-          Status s = testing::runTask(io, repo->applyRemote(Kind::Tags, {row}));
+          Status s = testing::runTask(io, RepositorySync(repo).applyRemote(Kind::Tags, {row}));
           ASSERT_TRUE(s) << s.message();
           tags.push_back(coming.back());
           coming.pop_back();

@@ -131,6 +131,8 @@ export type Sidebar = {
     open: boolean;
     active: boolean;
     notes: ShortcutEntry[];
+    total: number;
+    showAll: string | null;
     emptyText: string;
   };
   reminders: CountEntry;
@@ -522,6 +524,14 @@ export type NoteChanges = {
   reminder_done_at?: string | null;
   source_url?: string | null;
 };
+export type TextTable = {
+  texts: Record<string, string>;
+  counted: Record<string, CountedText>;
+};
+export type CountedText = {
+  one: string;
+  many: string;
+};
 
 /** What each event carries. */
 export type Events = {
@@ -557,7 +567,7 @@ export class Api {
 
   /** Every text the views show, by name (`{name}` placeholders; counted texts as their forms). Asked once at start by a page served without the table embedded. */
   getTexts = () =>
-    this.bridge.call<unknown>('getTexts', {});
+    this.bridge.call<TextTable>('getTexts', {});
 
   /** `fragment` is `location.hash` (with or without the leading `#`). */
   parseRoute = (fragment: string) =>
@@ -591,9 +601,9 @@ export class Api {
   setTheme = (theme: Theme) =>
     this.bridge.call<Preferences>('setTheme', { theme });
 
-  /** `active` flags are computed against `route` (all `false` without it). Labels are fixed texts the view writes itself ("Piezīmes", "Saīsnes", "Atgādinājumi", "Uzdevumi", "Piezīmju grāmatas", "Birkas", "Saglabātie meklējumi", "Veidnes", "Atkritne"). Account menu items whose feature has not landed are `enabled: false`; `signOut` only with a user. */
-  getSidebar = (route?: Route | null) =>
-    this.bridge.call<Sidebar>('getSidebar', { route });
+  /** `active` flags are computed against `route` (all `false` without it). The shortcut section lists the first starred notes only (`total` counts them all; `showAll` is the button text while some are left out) unless `allShortcuts`. Labels are fixed texts the view writes itself ("Piezīmes", "Saīsnes", "Atgādinājumi", "Uzdevumi", "Piezīmju grāmatas", "Birkas", "Saglabātie meklējumi", "Veidnes", "Atkritne"). Account menu items whose feature has not landed are `enabled: false`; `signOut` only with a user. */
+  getSidebar = (route?: Route | null, allShortcuts?: boolean) =>
+    this.bridge.call<Sidebar>('getSidebar', { route, allShortcuts });
 
   /** Windowed: `total` is the length of the whole list, `items` the cards `offset … offset+limit-1` (limit at most 500). The list is ordered by the core (reminders / trash orders, or the stored `note-sort`). Ask again for the visible window after every `changed` event and when the route or preferences change. `selectedIndex` is the index of `route.noteId` in the whole list (-1 when not listed); `autoSelect` is the note a wide window should have open (navigate, replacing, when it differs). Arrow keys: from `selectedIndex` take `min(i+1, total-1)` / `max(i-1, 0)`, fetch that card with `offset: n, limit: 1` when it is not loaded, and open it (replace). */
   getNoteList = (route: Route, offset?: number, limit?: number) =>

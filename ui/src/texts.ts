@@ -1,6 +1,7 @@
 // The interface's texts. They come from the core's message table: embedded in the page by the
 // server that serves it (so the first screens and the connection banner need no answer), or
 // asked for once with `getTexts`. Views read them here and never write texts of their own.
+import type { TextTable } from './bridge_api';
 
 /** The texts the views draw themselves; the rest arrive inside the core's view models. */
 export interface Texts {
@@ -117,7 +118,7 @@ export interface Texts {
 }
 
 /** The core's table as `getTexts` answers it. */
-export type TextTable = { texts: Record<string, string>; counted: Record<string, { one: string; many: string }> };
+export type { TextTable };
 
 let current: Texts | null = null;
 

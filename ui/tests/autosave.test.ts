@@ -4,7 +4,12 @@ import assert from 'node:assert/strict';
 import { Autosave, type Stored } from '../src/editor_pane/autosave.ts';
 import type { EditorApi } from '../src/editor_pane/autosave.ts';
 
-type Call = { base: Stored; changes: { title?: string; content?: string }; answer: (ok: boolean) => void };
+type Call = {
+  base: Stored;
+  changes: { title?: string; content?: string };
+  /** `stored`: the body as the core stores it (by default what was sent). */
+  answer: (ok: boolean, stored?: string) => void;
+};
 
 function setup() {
   const calls: Call[] = [];
@@ -14,7 +19,19 @@ function setup() {
       if (title != null) changes.title = title;
       if (content != null) changes.content = content;
       return new Promise((resolve, reject) =>
-        calls.push({ base, changes, answer: (ok) => (ok ? resolve({}) : reject(new Error('down'))) }),
+        calls.push({
+          base,
+          changes,
+          answer: (ok, stored) =>
+            ok
+              ? resolve({
+                  note: null,
+                  conflictCopy: null,
+                  deleted: false,
+                  stored: { title: changes.title ?? base.title, content: stored ?? changes.content ?? base.content },
+                })
+              : reject(new Error('down')),
+        }),
       );
     },
   } as unknown as EditorApi;
@@ -159,6 +176,26 @@ describe('autosave', () => {
       assert.deepEqual(autosave.known, { title: 'T', content: '<p>typed</p>' });
       mock.timers.tick(20000);
       assert.equal(calls.length, 3);
+    } finally {
+      mock.timers.reset();
+    }
+  });
+
+  it("the core's stored form of this editor's own save does not replace what the user is typing", async () => {
+    mock.timers.enable({ apis: ['setTimeout'] });
+    try {
+      const { calls, view, autosave, settle } = setup();
+      // A trailing space the user just typed is not kept in the stored form.
+      view.body = '<p>a </p>';
+      autosave.edited(true);
+      mock.timers.tick(400);
+      calls[0].answer(true, '<p>a</p>');
+      await settle();
+      autosave.apply({ title: 'T', content: '<p>a</p>' });
+      assert.equal(view.body, '<p>a </p>');
+      // A version written elsewhere is still shown.
+      autosave.apply({ title: 'T', content: '<p>b</p>' });
+      assert.equal(view.body, '<p>b</p>');
     } finally {
       mock.timers.reset();
     }

@@ -47,7 +47,7 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api
       confirm: texts().save,
     });
     if (answer === null || handleRef.current !== h) return;
-    await applyLinkAnswer(editor, answer, api.normalizeLink);
+    await applyLinkAnswer(editor, answer, (address) => api.normalizeLink(address));
   };
   const onLinkRef = useRef(onLink);
   onLinkRef.current = onLink;

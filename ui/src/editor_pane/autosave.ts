@@ -39,6 +39,12 @@ export class Autosave {
   private unconfirmed: string[] = [];
   private retryMs = AUTOSAVE_RETRY_MS;
   /**
+   * The last body this editor saved and the core's stored form of it. The core stores bodies
+   * canonical (a trailing space the user just typed is not kept), so that stored form coming
+   * back is this editor's own save, not a newer version: showing it would eat the space.
+   */
+  private ownStored: { sent: string; stored: string } | null = null;
+  /**
    * Called once nothing is pending any more if a stored version was passed over meanwhile, so
    * that it is asked for again and shown.
    */
@@ -112,8 +118,9 @@ export class Autosave {
     this.inFlight++;
     const answer = this.api.saveNote(this.noteId, base, changes.title, changes.content);
     answer.then(
-      () => {
+      (result) => {
         this.inFlight--;
+        if (changes.content !== undefined) this.ownStored = { sent: changes.content, stored: result.stored.content };
         this.unconfirmed = [];
         this.retryMs = AUTOSAVE_RETRY_MS;
         this.settled();
@@ -155,7 +162,9 @@ export class Autosave {
       this.missed = true;
       return;
     }
-    if (stored.content !== this.base.content) {
+    const own =
+      this.ownStored !== null && this.ownStored.sent === this.base.content && this.ownStored.stored === stored.content;
+    if (stored.content !== this.base.content && !own) {
       this.base.content = stored.content;
       this.host.showBody(stored.content);
     }
