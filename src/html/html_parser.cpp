@@ -67,7 +67,8 @@ bool isReplacedCodePoint(char32_t c) {
          (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
 
-// The parser's output is well-formed UTF-8.
+// The parser's output is well-formed UTF-8. A referenced carriage return becomes a line feed, as
+// a raw one does when the parser reads it.
 std::string withoutReplacedCodePoints(const char* text) {
   std::string_view in(text);
   std::string out;
@@ -79,9 +80,9 @@ std::string withoutReplacedCodePoints(const char* text) {
     char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
     for (std::size_t k = 1; k < len; ++k)
       c = (c << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-    if (isReplacedCodePoint(c)) {
+    if (isReplacedCodePoint(c) || c == 0xD) {
       out.append(in.substr(copied, i - copied));
-      out.append("\xEF\xBF\xBD");
+      out.append(c == 0xD ? "\n" : "\xEF\xBF\xBD");
       copied = i + len;
     }
     i += len;
