@@ -381,7 +381,8 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
   // Page size must be set before the first table exists; 8 KiB pages hold two ~2 KB notes
   // without overflow chains. FULL sync in WAL mode: a committed change survives power loss.
   // Reads through a memory map: loading 100,000 notes is one sequential scan without a copy
-  // per page.
+  // per page. The map ends after the load (releaseMemoryMap), or the whole file would stay
+  // resident beside the records decoded from it.
   const char* setup[] = {"PRAGMA page_size = 8192", "PRAGMA journal_mode = WAL",
                          "PRAGMA synchronous = FULL", "PRAGMA mmap_size = 2147418112"};
   for (const char* sql : setup) {
@@ -571,6 +572,11 @@ Task<Result<std::vector<RecordPtr>>> LocalStore::loadAll(Kind kind) {
   Impl* impl = impl_.get();
   return impl->run<Result<std::vector<RecordPtr>>>(
       [impl, kind] { return impl->loadRecords(kind); });
+}
+
+Task<void> LocalStore::releaseMemoryMap() {
+  Impl* impl = impl_.get();
+  co_await impl->run<bool>([impl] { return impl->db && impl->exec("PRAGMA mmap_size = 0"); });
 }
 
 Task<Status> LocalStore::putMany(Kind kind, std::vector<RecordPtr> records) {

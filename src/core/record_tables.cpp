@@ -52,6 +52,7 @@ Task<Status> RecordTables::load() {
       put(kind, std::move(r));
     }
   }
+  co_await store_->releaseMemoryMap();
   afterLoad();
   changed();
   co_return Status{};
