@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "core/record_codec.h"
+#include "core/snapshot.h"
 #include "core/store_schema.h"
 #include "core/wal_salvage.h"
 
@@ -314,6 +315,9 @@ struct LocalStore::Impl {
         ++skipped;
         continue;
       }
+      // Derived here, on the store's thread, so the first snapshot does not read every note's
+      // body on the thread that answers the views.
+      if (kind == Kind::Notes) noteTasks(**record);
       out.push_back(std::move(record).value());
     }
     if (rc != SQLITE_DONE) return Error{error("load").message()};
