@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "core/record_codec.h"
+#include "core/snapshot.h"
 #include "core/store_schema.h"
 #include "core/wal_salvage.h"
 
@@ -314,6 +315,9 @@ struct LocalStore::Impl {
         ++skipped;
         continue;
       }
+      // Derived here, on the store's thread, so the first snapshot does not read every note's
+      // body on the thread that answers the views.
+      if (kind == Kind::Notes) noteTasks(**record);
       out.push_back(std::move(record).value());
     }
     if (rc != SQLITE_DONE) return Error{error("load").message()};
@@ -381,7 +385,8 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(Executor ui,
   // Page size must be set before the first table exists; 8 KiB pages hold two ~2 KB notes
   // without overflow chains. FULL sync in WAL mode: a committed change survives power loss.
   // Reads through a memory map: loading 100,000 notes is one sequential scan without a copy
-  // per page.
+  // per page. The map ends after the load (releaseMemoryMap), or the whole file would stay
+  // resident beside the records decoded from it.
   const char* setup[] = {"PRAGMA page_size = 8192", "PRAGMA journal_mode = WAL",
                          "PRAGMA synchronous = FULL", "PRAGMA mmap_size = 2147418112"};
   for (const char* sql : setup) {
@@ -571,6 +576,11 @@ Task<Result<std::vector<RecordPtr>>> LocalStore::loadAll(Kind kind) {
   Impl* impl = impl_.get();
   return impl->run<Result<std::vector<RecordPtr>>>(
       [impl, kind] { return impl->loadRecords(kind); });
+}
+
+Task<void> LocalStore::releaseMemoryMap() {
+  Impl* impl = impl_.get();
+  co_await impl->run<bool>([impl] { return impl->db && impl->exec("PRAGMA mmap_size = 0"); });
 }
 
 Task<Status> LocalStore::putMany(Kind kind, std::vector<RecordPtr> records) {

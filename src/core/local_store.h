@@ -69,6 +69,9 @@ class LocalStore {
   void startPutMany(Kind kind, std::vector<RecordPtr> records, std::function<void(Status)> done);
 
   Task<Result<std::vector<RecordPtr>>> loadAll(Kind kind);  // key order
+  // Ends the memory map the load reads through: afterwards the decoded records are the only
+  // copy this process keeps resident, and the file's pages stay in the system's cache.
+  Task<void> releaseMemoryMap();
   Task<Status> putMany(Kind kind, std::vector<RecordPtr> records);
   Task<Status> removeMany(Kind kind, std::vector<std::string> ids);
   Task<std::optional<std::string>> getMeta(std::string key);  // null when missing

@@ -47,11 +47,19 @@ Task<Status> RecordTables::load() {
     Table& t = table(kind);
     t.rows.reserve(t.rows.size() + rows->size());
     t.index.reserve(t.rows.size() + rows->size());
+    std::size_t sinceYield = 0;
     for (auto& r : rows.value()) {
       revCounter_ = std::max(revCounter_, r->integer(field::_rev, 0));
       put(kind, std::move(r));
+      // A large library fills its tables in slices, so the views' other requests (routes, texts,
+      // the page's files) are answered meanwhile instead of after the whole load.
+      if (++sinceYield == LOAD_SLICE) {
+        sinceYield = 0;
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      }
     }
   }
+  co_await store_->releaseMemoryMap();
   afterLoad();
   changed();
   co_return Status{};

@@ -50,6 +50,8 @@ class RecordTables : public std::enable_shared_from_this<RecordTables> {
 
   // Reading.
   Task<Status> load();
+  // Records put into the tables between two turns of the event loop while loading.
+  static constexpr std::size_t LOAD_SLICE = 4096;
   Unsubscribe subscribe(Listener listener);
   Unsubscribe onLocalChange(Listener listener);
   SnapshotPtr getSnapshot() const;

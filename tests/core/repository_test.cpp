@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
+#include <string>
+
 #include "core/ids.h"
 #include "core/repository.h"
 #include "core/repository_sync.h"
@@ -29,6 +32,31 @@ Value tagList(std::initializer_list<std::string_view> items) {
   Value::List l;
   for (auto s : items) l.emplace_back(s);
   return Value(std::move(l));
+}
+
+// Whether this process maps `file` (its -wal and -shm neighbours not counted).
+bool mapped(const std::filesystem::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string name = std::filesystem::canonical(file).string();
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() >= name.size() &&
+        line.compare(line.size() - name.size(), name.size(), name) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The load reads through a memory map; kept, it would hold the whole file resident beside the
+// records decoded from it.
+TEST_F(RepositoryTest, TheDatabaseIsNotMappedOnceLoaded) {
+  for (int i = 0; i < 200; ++i) repo->createNote({{field::title, "piezīme " + std::to_string(i)}});
+  restart();
+  EXPECT_EQ(repo->getSnapshot()->notes.size(), 200u);
+  EXPECT_FALSE(mapped(store->path()));
+  // Reads and writes after the load go on without the map.
+  repo->createNote({{field::title, "vēl viena"}});
+  restart();
+  EXPECT_EQ(repo->getSnapshot()->notes.size(), 201u);
 }
 
 TEST_F(RepositoryTest, NewRecordsCarryCreationBookkeeping) {
