@@ -647,37 +647,11 @@ bool isEmpty(const Block& b) {
 constexpr int kMinColumnWidth = 25;
 
 void escapeText(std::string& out, std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-      out += "&nbsp;";
-      ++i;
-    } else {
-      out += c;
-    }
-  }
+  html::appendEscaped(out, s, false);
 }
 
 void escapeAttr(std::string& out, std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-      out += "&nbsp;";
-      ++i;
-    } else {
-      out += c;
-    }
-  }
+  html::appendEscaped(out, s, true);
 }
 
 void attr(std::string& out, std::string_view name, std::string_view value) {

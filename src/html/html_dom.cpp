@@ -340,34 +340,6 @@ bool isVoid(const Node& n) {
   return n.ns() == Namespace::Html && isVoidElement(n.name());
 }
 
-// Appends s with the given bytes replaced; the no-break space (C2 A0) becomes &nbsp;.
-void appendEscaped(std::string& out, std::string_view s, bool attribute) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    const char* rep = nullptr;
-    std::size_t width = 1;
-    if (c == '&') {
-      rep = "&amp;";
-    } else if (c == '"' && attribute) {
-      rep = "&quot;";
-    } else if (c == '<' && !attribute) {
-      rep = "&lt;";
-    } else if (c == '>' && !attribute) {
-      rep = "&gt;";
-    } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-      rep = "&nbsp;";
-      width = 2;
-    }
-    if (!rep) continue;
-    out.append(s.data() + run, i - run);
-    out += rep;
-    run = i + width;
-    i += width - 1;
-  }
-  out.append(s.data() + run, s.size() - run);
-}
-
 // Names the tokenizer would read back as one attribute name.
 bool writableAttributeName(std::string_view name) {
   if (name.empty()) return false;
@@ -474,6 +446,33 @@ std::string innerHtml(const Node& node) {
   std::string out;
   for (const Node* c = node.firstChild(); c; c = c->nextSibling()) appendOuterHtml(out, *c);
   return out;
+}
+
+void appendEscaped(std::string& out, std::string_view s, bool attribute) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const char* rep = nullptr;
+    std::size_t width = 1;
+    if (c == '&') {
+      rep = "&amp;";
+    } else if (c == '"' && attribute) {
+      rep = "&quot;";
+    } else if (c == '<' && !attribute) {
+      rep = "&lt;";
+    } else if (c == '>' && !attribute) {
+      rep = "&gt;";
+    } else if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
+      rep = "&nbsp;";
+      width = 2;
+    }
+    if (!rep) continue;
+    out.append(s.data() + run, i - run);
+    out += rep;
+    run = i + width;
+    i += width - 1;
+  }
+  out.append(s.data() + run, s.size() - run);
 }
 
 }  // namespace qm::html

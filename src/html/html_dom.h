@@ -163,5 +163,7 @@ std::string outerHtml(const Node& node);
 // The markup of the children only.
 std::string innerHtml(const Node& node);
 void appendOuterHtml(std::string& out, const Node& node);
+// Appends text (or, with `attribute`, a double-quoted attribute value) escaped as above.
+void appendEscaped(std::string& out, std::string_view s, bool attribute);
 
 }  // namespace qm::html
