@@ -259,6 +259,9 @@ bool cleanElement(Node& e, const SanitizeOptions& options) {
   } else if (name == "a") {
     const std::string href = withoutWhitespace(e.attrValue("href"));
     if (startsWithNoCase(href, "http:") || startsWithNoCase(href, "https:")) {
+      // Always in this order, wherever the input had them: a second pass must not reorder.
+      e.removeAttr("rel");
+      e.removeAttr("target");
       e.setAttr("rel", "noopener noreferrer nofollow");
       e.setAttr("target", "_blank");
     }
@@ -306,14 +309,23 @@ bool sanitizeTree(Node& root, const SanitizeOptions& options) {
 }
 
 std::string sanitizeHtml(std::string_view input, const SanitizeOptions& options) {
-  auto fragment = html::parseFragment(input);
-  if (sanitizeTree(*fragment, options)) {
-    // "<p><button><p>" without the button is a paragraph in a paragraph, which a browser (and
-    // the next import or export) reads as two: what is kept is the text as it will be read.
-    fragment = html::parseFragment(html::innerHtml(*fragment));
+  // What is written must read back as the same tree, or the next import or export would see
+  // something else. An unwrapped element ("<p><button><p>" without the button is a paragraph in
+  // a paragraph) and some mis-nestings the parser itself builds (a link in a link, through a
+  // table) are read differently the next time, so the text is read again until it settles: what
+  // is kept is the text as it will be read.
+  constexpr int kMaxRounds = 8;
+  std::string out;
+  std::string_view text = input;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    auto fragment = html::parseFragment(text);
     sanitizeTree(*fragment, options);
+    std::string next = html::innerHtml(*fragment);
+    if (round > 0 && next == out) break;
+    out = std::move(next);
+    text = out;
   }
-  return html::innerHtml(*fragment);
+  return out;
 }
 
 }  // namespace qm

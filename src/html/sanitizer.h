@@ -24,7 +24,7 @@ std::string sanitizeHtml(std::string_view html, const SanitizeOptions& options =
 
 // The same, in place on a parsed fragment (for callers that go on working on the tree). True
 // when an element was unwrapped: its children may then sit where a parser never puts them, so
-// the caller reads the written tree once more (as sanitizeHtml does).
+// the caller reads the written tree again (sanitizeHtml does until it settles).
 bool sanitizeTree(html::Node& root, const SanitizeOptions& options = {});
 
 }  // namespace qm

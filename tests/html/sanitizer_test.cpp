@@ -275,6 +275,11 @@ TEST(Sanitizer, UnwrappedElementsLeaveReadableStructure) {
            "<p>a<button>b<p>c</p>d</button>e</p>",
            "<ul><li>a<form><li>b</li></form></li></ul>",
            "<h1>a<object><h2>b</h2></object></h1>",
+           // A rel or target of the input's own, in either order.
+           "<a href=\"https://x.example\" onclick=\"alert(1)\" target=\"\">x</a>",
+           "<a target=\"x\" href=\"https://x\" rel=\"me\">x</a>",
+           // Links nested through a table.
+           "<a href=\"https://x/p\"<h2>P</h2><p>T<table>s <a target<h2>P</h1><p>Ts <a>",
        }) {
     const std::string once = sanitizeHtml(input);
     EXPECT_EQ(sanitizeHtml(once), once) << input;
