@@ -1,0 +1,34 @@
+#include "sync/backend.h"
+
+#include <array>
+
+namespace qm::sync {
+
+namespace {
+
+bool containsNoCase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    bool same = true;
+    for (std::size_t j = 0; j < word.size() && same; ++j) {
+      char a = text[i + j];
+      if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+      same = a == word[j];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isUnreachable(std::string_view message) {
+  // "Failed to fetch" contains "fetch"; the browser client says "Load failed" on some platforms.
+  static constexpr std::array<std::string_view, 3> kWords = {"fetch", "network", "load failed"};
+  for (std::string_view w : kWords) {
+    if (containsNoCase(message, w)) return true;
+  }
+  return false;
+}
+
+}  // namespace qm::sync
