@@ -240,6 +240,11 @@ Marks styleMarks(const Node& e, Marks marks) {
   return marks;
 }
 
+// A CSS value that cannot leave its declaration.
+bool isStyleValue(std::string_view v) {
+  return !trimWhitespace(v).empty() && v.find_first_of(";{}") == std::string_view::npos;
+}
+
 // The marks an element adds to its content; nullopt when it is not a mark element.
 std::optional<Marks> elementMarks(const Node& e, const Marks& marks) {
   const std::string& n = e.name();
@@ -264,6 +269,8 @@ std::optional<Marks> elementMarks(const Node& e, const Marks& marks) {
   if (n == "mark") {
     std::string color(e.attrValue("data-color"));
     if (color.empty()) color = styleValue(e, "background-color");
+    // A colour that would not be written is no colour: the mark must equal what it reads back as.
+    if (!isStyleValue(color)) color.clear();
     return addMark(marks, {MarkType::Highlight, std::move(color), {}});
   }
   if (n == "span" && e.hasAttr("style")) {
@@ -272,6 +279,7 @@ std::optional<Marks> elementMarks(const Node& e, const Marks& marks) {
     if (color.empty()) {
       if (const Mark* outer = findMark(marks, MarkType::TextStyle)) color = outer->a;
     }
+    if (!isStyleValue(color)) return marks;  // writes nothing, so it is not a mark
     return addMark(marks, {MarkType::TextStyle, std::move(color), {}});
   }
   return std::nullopt;
@@ -608,6 +616,10 @@ void finish(Block& b) {
   const bool needsBlock = b.type == BlockType::Blockquote || isItem(b.type) || isCell(b.type);
   if (needsBlock && b.children.empty()) {
     b.children.push_back(std::make_unique<Block>(BlockType::Paragraph));
+  } else if (isItem(b.type) && b.children.front()->type != BlockType::Paragraph) {
+    // An item leads with a paragraph however its content arrived (a list opened inside it
+    // from a stray item, for one), as it does when the editor reads it back.
+    b.children.insert(b.children.begin(), std::make_unique<Block>(BlockType::Paragraph));
   }
   if ((b.type == BlockType::BulletList || b.type == BlockType::OrderedList) && b.children.empty()) {
     b.children.push_back(std::make_unique<Block>(BlockType::ListItem));
@@ -660,11 +672,6 @@ void attr(std::string& out, std::string_view name, std::string_view value) {
   out += "=\"";
   escapeAttr(out, value);
   out += '"';
-}
-
-// A CSS value that cannot leave its declaration.
-bool isStyleValue(std::string_view v) {
-  return !trimWhitespace(v).empty() && v.find_first_of(";{}") == std::string_view::npos;
 }
 
 // Opening and closing tags of a mark; false when the mark writes nothing.

@@ -53,6 +53,22 @@ TEST(NoteBody, GoldenCorpusIsCanonicalAndFixed) {
   }
 }
 
+// The editor takes a stored body back as its own, so reading it again must change nothing
+// (found by fuzzing: marks whose colour is not written, an item whose list came first).
+TEST(NoteBody, StoredBodiesReadBackUnchanged) {
+  for (const char* input : {
+           "<mark x>a<mark data-color=\"#o;T\">b</mark></mark><mark>c</mark>",
+           "<mark>a<mark data-color=\";>t\">b</mark></mark>",
+           "<p><span style=\"color: {x}\">a</span><strong>b</strong></p>",
+           "<li><table><li>x",
+           "<ul data-type=\"taskList\"><li data-type=\"taskItem\"><table><li>x",
+       }) {
+    SCOPED_TRACE(input);
+    const std::string once = canonicalBody(input);
+    EXPECT_EQ(canonicalBody(once), once);
+  }
+}
+
 // Export and the public view run the sanitiser on stored bodies: it must keep everything the
 // canonical form carries (links of every allowed scheme, spans, starts, widths, checklists).
 TEST(NoteBody, SanitisingKeepsTheCanonicalForm) {
