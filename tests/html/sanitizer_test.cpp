@@ -253,14 +253,15 @@ TEST(Sanitizer, CharactersTheParserReplacesDoNotSurviveAsReferences) {
       {"non-characters", "<p>&#xFDD0;&#xFFFE;&#x1FFFF;</p>",
        "<p>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</p>"},
       // A carriage return reads back as a line feed when written out raw.
-      {"referenced carriage returns", "<p title=\"a&#13;b\">c&#13;d</p>", "<p title=\"a\nb\">c\nd</p>"},
+      {"referenced carriage returns", "<p title=\"a&#13;b\">c&#13;d</p>",
+       "<p title=\"a\nb\">c\nd</p>"},
       {"white space and ordinary characters stay", "<p>a&#9;b&#10;c&#x80;d&#xA0;e</p>",
        "<p>a\tb\nc\xE2\x82\xAC"
        "d&nbsp;e</p>"},
   });
-  for (const char* input : {"<p>&#x01;&#x1F;&#x9F;</p>", "<a href=\"https://x/&#x02;\">l</a>",
-                            "<!--&#x01;--><span data-x=\"&#xFFFF;\">s</span>",
-                            "<a hre<td>&#13;  jrc=\"</a\x1b"}) {
+  for (const char* input :
+       {"<p>&#x01;&#x1F;&#x9F;</p>", "<a href=\"https://x/&#x02;\">l</a>",
+        "<!--&#x01;--><span data-x=\"&#xFFFF;\">s</span>", "<a hre<td>&#13;  jrc=\"</a\x1b"}) {
     const std::string once = sanitizeHtml(input);
     EXPECT_EQ(sanitizeHtml(once), once) << input;
     EXPECT_EQ(once.find('\x01'), std::string::npos) << input;
