@@ -46,7 +46,7 @@ RecordPtr AttachmentLoader::record(const Repository& repo, std::string_view id) 
 }
 
 Task<SharedBytes> AttachmentLoader::shared(std::map<Key, std::shared_ptr<Pending>>& inFlight,
-                                           Key key, std::function<Task<SharedBytes>()> load) {
+                                           Key key, Task<SharedBytes> load) {
   if (auto it = inFlight.find(key); it != inFlight.end()) {
     std::shared_ptr<Pending> pending = it->second;
     while (!pending->done) co_await pending->waiters.wait();
@@ -56,7 +56,7 @@ Task<SharedBytes> AttachmentLoader::shared(std::map<Key, std::shared_ptr<Pending
   inFlight.emplace(key, pending);
   SharedBytes result;
   try {
-    result = co_await load();
+    result = co_await std::move(load);
   } catch (const std::exception& e) {
     logLine("attachments", std::string("loading failed: ") + e.what());
   }
@@ -68,14 +68,19 @@ Task<SharedBytes> AttachmentLoader::shared(std::map<Key, std::shared_ptr<Pending
   co_return result;
 }
 
+// Locals rather than temporaries inside co_await: GCC 12 mishandles the latter.
 Task<SharedBytes> AttachmentLoader::bytes(std::shared_ptr<Repository> repo, std::string id) {
   Key key{repo.get(), id};
-  co_return co_await shared(loading_, std::move(key), [this, repo, id]() -> Task<SharedBytes> {
-    ++loadsStarted_;
-    std::optional<Bytes> data = co_await repo->getAttachmentData(id);
-    if (!data) co_return nullptr;
-    co_return std::make_shared<const Bytes>(std::move(*data));
-  });
+  Task<SharedBytes> load = loadBytes(repo, id);
+  SharedBytes out = co_await shared(loading_, std::move(key), std::move(load));
+  co_return out;
+}
+
+Task<SharedBytes> AttachmentLoader::loadBytes(std::shared_ptr<Repository> repo, std::string id) {
+  ++loadsStarted_;
+  std::optional<Bytes> data = co_await repo->getAttachmentData(id);
+  if (!data) co_return nullptr;
+  co_return std::make_shared<const Bytes>(std::move(*data));
 }
 
 Task<SharedBytes> AttachmentLoader::thumbnail(std::shared_ptr<Repository> repo, std::string id) {
@@ -85,16 +90,19 @@ Task<SharedBytes> AttachmentLoader::thumbnail(std::shared_ptr<Repository> repo, 
     co_return kept && !kept->empty() ? kept : nullptr;
   }
   Key key{repo.get(), id};
-  co_return co_await shared(thumbnailing_, std::move(key),
-                            [this, repo, id]() { return makeThumbnail(repo, id); });
+  Task<SharedBytes> make = makeThumbnail(repo, id);
+  SharedBytes out = co_await shared(thumbnailing_, std::move(key), std::move(make));
+  co_return out;
 }
 
 Task<SharedBytes> AttachmentLoader::makeThumbnail(std::shared_ptr<Repository> repo,
                                                   std::string id) {
   SharedBytes source = co_await bytes(repo, id);
   if (!source) co_return nullptr;  // not remembered: the bytes may come later
-  Result<Bytes> made = co_await onPool<Result<Bytes>>(
-      *pool_, [source] { return qm::makeThumbnail(*source, THUMBNAIL_SIDE); });
+  std::function<Result<Bytes>()> work = [source] {
+    return qm::makeThumbnail(*source, THUMBNAIL_SIDE);
+  };
+  Result<Bytes> made = co_await onPool<Result<Bytes>>(*pool_, std::move(work));
   ++thumbnailsMade_;
   if (!made) {
     remember(id, std::make_shared<const Bytes>());

@@ -46,8 +46,10 @@ class AttachmentLoader {
  private:
   using Key = std::pair<const Repository*, std::string>;
   struct Pending;
+  // Awaits `load` unless the same key is loading already, then shares that one's result.
   Task<SharedBytes> shared(std::map<Key, std::shared_ptr<Pending>>& inFlight, Key key,
-                           std::function<Task<SharedBytes>()> load);
+                           Task<SharedBytes> load);
+  Task<SharedBytes> loadBytes(std::shared_ptr<Repository> repo, std::string id);
   Task<SharedBytes> makeThumbnail(std::shared_ptr<Repository> repo, std::string id);
   void remember(const std::string& id, SharedBytes thumb);
 

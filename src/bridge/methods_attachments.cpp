@@ -28,7 +28,7 @@ Result<Json> beginUpload(Page& page, Repository& repo, const BeginUploadParams& 
 }
 
 Result<Json> formatBytes(Page&, const FormatBytesParams& p) {
-  return qm::formatBytes(p.bytes);
+  return Json(qm::formatBytes(p.bytes));
 }
 
 }  // namespace qm::api

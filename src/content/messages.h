@@ -250,7 +250,7 @@ namespace qm::msg {
   X(alignRight, "Pa labi")                                                                                   \
   /* Attachments */                                                                                          \
   X(attachmentTooBig, "Fails ir par lielu: pielikums var būt līdz 50 MB.")                                   \
-  X(loadingPicture, " Ielādē attēlu…")                                                                       \
+  X(loadingPicture, "Ielādē attēlu…")                                                                        \
   X(previewFile, "Priekšskatīt")                                                                             \
   X(hidePreview, "Paslēpt priekšskatījumu")                                                                  \
   X(downloadFile, "Lejupielādēt")                                                                            \

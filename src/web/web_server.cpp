@@ -302,8 +302,13 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     if (thumbnail && !mime.starts_with("image/")) {
       co_return answer(req, http::status::not_found, "Not found\n");
     }
-    SharedBytes data =
-        thumbnail ? co_await attachments.thumbnail(repo, id) : co_await attachments.bytes(repo, id);
+    // Plain statements around co_await: GCC 12 mishandles it inside a conditional expression.
+    SharedBytes data;
+    if (thumbnail) {
+      data = co_await attachments.thumbnail(repo, id);
+    } else {
+      data = co_await attachments.bytes(repo, id);
+    }
     if (!data) co_return answer(req, http::status::not_found, "Not found\n");
 
     Response res = answer(req, http::status::ok, std::string(*data),
@@ -457,7 +462,7 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
           co_await http::async_write(*stream, go, asio::redirect_error(asio::use_awaitable, ec));
           if (ec) break;
         }
-        // A large file may take its time; the socket is still dropped when it goes quiet.
+        // A large file may take a while on a slow disk or browser: the whole body gets ten minutes.
         stream->expires_after(
             std::max<std::chrono::milliseconds>(config.idleTimeout, std::chrono::minutes(10)));
       }
@@ -480,9 +485,14 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
         co_return;
       }
       const std::string_view target(req.target().data(), req.target().size());
-      Response res = upload ? co_await storeUpload(std::move(req), std::move(*upload))
-                     : target.starts_with("/attachments/") ? co_await serveAttachment(req)
-                                                           : handleHttp(req);
+      Response res;
+      if (upload) {
+        res = co_await storeUpload(std::move(req), std::move(*upload));
+      } else if (target.starts_with("/attachments/")) {
+        res = co_await serveAttachment(req);
+      } else {
+        res = handleHttp(req);
+      }
       const bool keep = res.keep_alive();
       stream->expires_after(config.idleTimeout);
       co_await http::async_write(*stream, res, asio::redirect_error(asio::use_awaitable, ec));

@@ -26,7 +26,10 @@ class AttachmentLoaderTest : public testing::RepositoryTest {
   }
 
   // Runs every task together on the interface thread and returns their results in order.
-  std::vector<SharedBytes> together(std::vector<Task<SharedBytes>> tasks) {
+  template <class... Tasks>
+  std::vector<SharedBytes> together(Tasks... each) {
+    std::vector<Task<SharedBytes>> tasks;
+    (tasks.push_back(std::move(each)), ...);
     std::vector<SharedBytes> out(tasks.size());
     std::size_t left = tasks.size();
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -60,14 +63,14 @@ class AttachmentLoaderTest : public testing::RepositoryTest {
 
 TEST_F(AttachmentLoaderTest, ViewsAskingAtOnceShareOneLoad) {
   const std::string id = add("a.txt", "text/plain", "baiti");
-  auto results = together({loader.bytes(repo, id), loader.bytes(repo, id), loader.bytes(repo, id)});
+  auto results = together(loader.bytes(repo, id), loader.bytes(repo, id), loader.bytes(repo, id));
   for (const SharedBytes& r : results) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "baiti");
   }
   EXPECT_EQ(loader.loadsStarted(), 1u);
   // Once finished, a later request loads again (nothing is kept beyond the load).
-  together({loader.bytes(repo, id)});
+  together(loader.bytes(repo, id));
   EXPECT_EQ(loader.loadsStarted(), 2u);
 }
 
@@ -95,13 +98,13 @@ TEST_F(AttachmentLoaderTest, BytesNeitherLocalNorFetchableYieldNothingUntilTheyA
     ++fetches;
     co_return remote;
   };
-  auto first = together({loader.bytes(repo, id), loader.bytes(repo, id)});
+  auto first = together(loader.bytes(repo, id), loader.bytes(repo, id));
   EXPECT_FALSE(first[0]);
   EXPECT_FALSE(first[1]);
   EXPECT_EQ(fetches, 1);  // the two views shared the miss
   // The upload happened elsewhere: the next request fetches, stores and yields the bytes.
   remote = Bytes("PNG!");
-  auto second = together({loader.bytes(repo, id)});
+  auto second = together(loader.bytes(repo, id));
   ASSERT_TRUE(second[0]);
   EXPECT_EQ(*second[0], "PNG!");
   EXPECT_EQ(fetches, 2);
@@ -113,8 +116,8 @@ TEST_F(AttachmentLoaderTest, BytesNeitherLocalNorFetchableYieldNothingUntilTheyA
 TEST_F(AttachmentLoaderTest, ThumbnailsAreMadeOncePerPicture) {
   const std::string picture = add("zils.png", "image/png", png(400, 200));
   const std::string broken = add("salauzts.png", "image/png", "not a png");
-  auto thumbs = together({loader.thumbnail(repo, picture), loader.thumbnail(repo, picture),
-                          loader.thumbnail(repo, broken)});
+  auto thumbs = together(loader.thumbnail(repo, picture), loader.thumbnail(repo, picture),
+                         loader.thumbnail(repo, broken));
   ASSERT_TRUE(thumbs[0]);
   EXPECT_EQ(thumbs[0], thumbs[1]);  // the same bytes, made once
   EXPECT_FALSE(thumbs[2]);
@@ -126,7 +129,7 @@ TEST_F(AttachmentLoaderTest, ThumbnailsAreMadeOncePerPicture) {
   EXPECT_EQ(loader.thumbnailsMade(), 2u);
   // Asked again: from the cache, the broken one included; no bytes are loaded again.
   const std::size_t loads = loader.loadsStarted();
-  auto again = together({loader.thumbnail(repo, picture), loader.thumbnail(repo, broken)});
+  auto again = together(loader.thumbnail(repo, picture), loader.thumbnail(repo, broken));
   EXPECT_EQ(again[0], thumbs[0]);
   EXPECT_FALSE(again[1]);
   EXPECT_EQ(loader.thumbnailsMade(), 2u);
@@ -137,11 +140,11 @@ TEST_F(AttachmentLoaderTest, TheThumbnailCacheKeepsItsBound) {
   AttachmentLoader small(1);  // room for only the newest thumbnail
   const std::string a = add("a.png", "image/png", png(64, 64));
   const std::string b = add("b.png", "image/png", png(80, 80));
-  together({small.thumbnail(repo, a)});
-  together({small.thumbnail(repo, b)});
-  together({small.thumbnail(repo, b)});
+  together(small.thumbnail(repo, a));
+  together(small.thumbnail(repo, b));
+  together(small.thumbnail(repo, b));
   EXPECT_EQ(small.thumbnailsMade(), 2u);
-  together({small.thumbnail(repo, a)});  // pushed out by b: made again
+  together(small.thumbnail(repo, a));  // pushed out by b: made again
   EXPECT_EQ(small.thumbnailsMade(), 3u);
 }
 

@@ -77,9 +77,13 @@ TEST(Thumbnail, CoversTheSquareAndCropsTheMiddleOfAnyShape) {
     EXPECT_EQ(d.h, THUMBNAIL_SIDE);
     EXPECT_TRUE(near(d.centre, green));
     // A 3:1 picture cropped to fill shows nothing but its middle third, even at the corner.
-    if (c.w == 3 * c.h) EXPECT_TRUE(near(d.corner, green)) << d.corner.r << "," << d.corner.g;
+    if (c.w == 3 * c.h) {
+      EXPECT_TRUE(near(d.corner, green)) << d.corner.r << "," << d.corner.g;
+    }
     // A square one is only scaled: its left band stays.
-    if (c.w == c.h) EXPECT_TRUE(near(d.corner, red));
+    if (c.w == c.h) {
+      EXPECT_TRUE(near(d.corner, red));
+    }
   }
 }
 
