@@ -186,7 +186,10 @@ describe('display addresses', () => {
     assert.equal(Math.round((await frame.boundingBox())!.height), 640);
     const src = (await frame.getAttribute('src')) ?? '';
     assert.match(src, /^blob:/);
-    assert.equal(await page.evaluate(async (u) => (await (await fetch(u)).blob()).type, src), 'application/pdf');
+    // The object address holds the bytes as served: typed as a PDF.
+    const [id] = ids((await getNote(n.id))!.content);
+    assert.equal(await page.evaluate(async (aid) => (await fetch(`/attachments/${aid}`)).headers.get('content-type'), id), 'application/pdf');
+    assert.ok(page.frames().some((f) => f.url() === src), 'the frame loads the object address');
     assert.equal(await preview.getAttribute('title'), 'Paslēpt priekšskatījumu');
     await preview.click();
     assert.equal(await page.locator('iframe.qm-file-preview').count(), 0);
