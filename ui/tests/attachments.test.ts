@@ -195,6 +195,28 @@ describe('display addresses', () => {
     assert.equal(await page.locator('iframe.qm-file-preview').count(), 0);
   });
 
+  it('a picture is outlined when selected and takes a width from its corner handle', async () => {
+    const n = await createNote({ title: 'Platums', content: '<p>x</p>' });
+    await openNote(n.id);
+    await body().click();
+    await page.keyboard.press('End');
+    await deliver([{ name: 'mala.png', type: 'image/png', png: { w: 200, h: 100 } }], null);
+    const picture = page.locator('.qm-picture');
+    await page.waitForFunction(() => (document.querySelector('.qm-picture img') as HTMLImageElement | null)?.naturalWidth === 200);
+    await picture.locator('img').click();
+    await page.waitForFunction(() => document.querySelector('.qm-picture')?.classList.contains('is-selected'));
+    assert.notEqual(await picture.evaluate((el) => getComputedStyle(el).outlineStyle), 'none');
+    const handle = picture.locator('[data-testid="picture-resize"]');
+    const box = (await handle.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 - 80, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    const stored = await waitForNote(n.id, (x) => /width="\d+"/.test(x.content), 'a width stored');
+    assert.match(stored.content, /width="120"/);
+    assert.equal(Math.round((await picture.locator('img').boundingBox())!.width), 120);
+  });
+
   it('a picture whose bytes cannot be had keeps its placeholder', async () => {
     const n = await createNote({ title: 'Bez baitiem', content: '<img data-attachment-id="00000000-0000-4000-8000-000000000000" alt="x"><p></p>' });
     await openNote(n.id);
