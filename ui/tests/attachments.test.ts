@@ -217,6 +217,28 @@ describe('display addresses', () => {
     assert.equal(Math.round((await picture.locator('img').boundingBox())!.width), 120);
   });
 
+  it('two views of the same picture load its bytes once', async () => {
+    const n = await createNote({ title: 'Divreiz', content: '<p>x</p>' });
+    await openNote(n.id);
+    await body().click();
+    await deliver([{ name: 'viena.png', type: 'image/png', png: { w: 40, h: 40 } }], null);
+    const [id] = ids((await waitForNote(n.id, (x) => ids(x.content).length === 1, 'picture stored')).content);
+    const twice = await createNote({ title: 'Divi skati', content: `<img data-attachment-id="${id}"><p>starpā</p><img data-attachment-id="${id}"><p></p>` });
+    // A fresh page has an empty cache of display addresses; every view it draws of the picture
+    // (the note open before, then both of the other note) shares one load.
+    const loads: string[] = [];
+    const count = (r: { url(): string }) => {
+      if (new URL(r.url()).pathname === `/attachments/${id}`) loads.push(r.url());
+    };
+    page.on('request', count);
+    await page.reload();
+    await page.locator('[data-testid="app"]').waitFor();
+    await openNote(twice.id);
+    await page.waitForFunction(() => [...document.querySelectorAll('.qm-picture img')].filter((i) => (i as HTMLImageElement).naturalWidth === 40).length === 2);
+    page.off('request', count);
+    assert.equal(loads.length, 1);
+  });
+
   it('a picture whose bytes cannot be had keeps its placeholder', async () => {
     const n = await createNote({ title: 'Bez baitiem', content: '<img data-attachment-id="00000000-0000-4000-8000-000000000000" alt="x"><p></p>' });
     await openNote(n.id);
