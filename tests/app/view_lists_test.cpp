@@ -234,8 +234,9 @@ TEST_F(ViewListsTest, CardThumbnailIsTheNotesFirstPicture) {
   NoteListRequest req;
   req.route = Route{View{ViewKind::All, {}}, std::nullopt};
   std::map<std::string, json> thumbs;
-  for (const json& card : model.build(repo->getSnapshot(), req)["items"]) {
-    thumbs[card["id"]] = card["thumbnail"];
+  const json list = model.build(repo->getSnapshot(), req);
+  for (const json& card : list["items"]) {
+    thumbs[card["id"].get<std::string>()] = card["thumbnail"];
   }
   EXPECT_EQ(thumbs[a], "/attachments/" + first + "/thumbnail");
   EXPECT_TRUE(thumbs[b].is_null());  // files, but no picture
