@@ -13,6 +13,16 @@ using nlohmann::json;
 
 namespace {
 
+// The card picture: the thumbnail address of the note's first picture attachment.
+json thumbnailAddress(const Snapshot& snap, std::string_view noteId) {
+  for (const RecordPtr& a : snap.attachmentsOf(noteId)) {
+    if (a->str(field::mime).starts_with("image/")) {
+      return "/attachments/" + std::string(a->id()) + "/thumbnail";
+    }
+  }
+  return nullptr;
+}
+
 constexpr std::size_t kSnippetLength = 140;
 constexpr std::size_t kMaxWindow = 500;
 
@@ -305,8 +315,7 @@ json NoteListModel::build(const SnapshotPtr& snapshot, const NoteListRequest& re
         {"attachments", snap.attachmentsOf(note.id()).size()},
         {"bell", hasReminder && !reminderDone && !reminders},
         {"reminder", reminders ? json{{"done", reminderDone}} : json(nullptr)},
-        // Thumbnails come with the attachment route; until it serves bytes there is none.
-        {"thumbnail", nullptr},
+        {"thumbnail", thumbnailAddress(snap, note.id())},
         {"inTrash", inTrash(note)},
     });
   }

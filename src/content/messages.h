@@ -248,6 +248,12 @@ namespace qm::msg {
   X(alignLeft, "Pa kreisi")                                                                                  \
   X(alignCentre, "Centrēt")                                                                                  \
   X(alignRight, "Pa labi")                                                                                   \
+  /* Attachments */                                                                                          \
+  X(attachmentTooBig, "Fails ir par lielu: pielikums var būt līdz 50 MB.")                                   \
+  X(loadingPicture, "Ielādē attēlu…")                                                                        \
+  X(previewFile, "Priekšskatīt")                                                                             \
+  X(hidePreview, "Paslēpt priekšskatījumu")                                                                  \
+  X(downloadFile, "Lejupielādēt")                                                                            \
   /* Tasks view */                                                                                           \
   X(tasksOpen, "Neizpildītie ({count})")                                                                     \
   X(tasksDone, "Izpildītie ({count})")                                                                       \

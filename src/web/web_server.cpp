@@ -15,9 +15,13 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <variant>
 
 #include "app/page.h"
 #include "app/preferences.h"
+#include "attachments/attachment_loader.h"
+#include "attachments/display_type.h"
+#include "attachments/upload_tickets.h"
 #include "bridge/method_table.h"
 #include "content/messages.h"
 #include "web/device_registry.h"
@@ -56,6 +60,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   Connection(tcp::socket socket, std::size_t maxQueued)
       : ws(std::move(socket)), maxQueued(maxQueued) {}
   websocket::stream<beast::tcp_stream> ws;
+  std::string deviceId;      // whose cookie opened it
+  std::weak_ptr<Page> page;  // its session decides which attachments the device may load
   std::deque<std::string> outgoing;
   std::size_t queued = 0;  // bytes in outgoing and in the frame being written
   std::size_t maxQueued;
@@ -134,6 +140,7 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::string> hosts;
   std::set<std::shared_ptr<Connection>> connections;
   std::set<std::shared_ptr<beast::tcp_stream>> plain;  // HTTP keep-alive sockets
+  AttachmentLoader attachments;
   bool stopping = false;
   std::size_t openPages = 0;
   Waiters pagesClosed;
@@ -195,10 +202,6 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     if (target == "/ws" || target.starts_with("/ws?")) {
       return answer(req, http::status::bad_request, "WebSocket only\n");
     }
-    if (target.starts_with("/attachments/")) {
-      // Attachment bytes are served here once attachments exist; nothing is stored yet.
-      return answer(req, http::status::not_found, "Not found\n");
-    }
     auto file = resolveStaticFile(config.uiDir, target);
     if (!file) return answer(req, http::status::not_found, "Not found\n");
     std::ifstream in(*file, std::ios::binary);
@@ -233,6 +236,149 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
       res.content_length(size);
     }
     return res;
+  }
+
+  // ---- Attachments ----------------------------------------------------------------------------
+  // A device loads an attachment only through a page of its own whose open session holds it;
+  // any other id (another user's included) is simply not found.
+
+  std::shared_ptr<Repository> ownerOf(std::string_view deviceId, std::string_view attachmentId) {
+    for (const auto& conn : connections) {
+      if (conn->deviceId != deviceId) continue;
+      auto page = conn->page.lock();
+      auto repo = page ? page->repository() : nullptr;
+      if (repo && AttachmentLoader::record(*repo, attachmentId)) return repo;
+    }
+    return nullptr;
+  }
+
+  bool deviceHolds(std::string_view deviceId, const std::shared_ptr<Repository>& repo) {
+    for (const auto& conn : connections) {
+      if (conn->deviceId != deviceId) continue;
+      auto page = conn->page.lock();
+      if (page && page->repository() == repo) return true;
+    }
+    return false;
+  }
+
+  static bool validAttachmentId(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    }
+    return true;
+  }
+
+  // GET /attachments/<id>[?download] and /attachments/<id>/thumbnail.
+  Task<Response> serveAttachment(const Request& req) {
+    if (!trusted(req)) co_return answer(req, http::status::forbidden, "Forbidden\n");
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      Response res = answer(req, http::status::method_not_allowed, "Method not allowed\n");
+      res.set(http::field::allow, "GET, HEAD");
+      co_return res;
+    }
+    std::string_view rest(req.target().data(), req.target().size());
+    rest.remove_prefix(std::string_view("/attachments/").size());
+    std::string_view query;
+    if (auto q = rest.find('?'); q != std::string_view::npos) {
+      query = rest.substr(q + 1);
+      rest = rest.substr(0, q);
+    }
+    bool thumbnail = false;
+    if (rest.ends_with("/thumbnail")) {
+      thumbnail = true;
+      rest.remove_suffix(std::string_view("/thumbnail").size());
+    }
+    const bool download = query == "download" || query.starts_with("download=");
+    Device* device = deviceOf(req);
+    if (!validAttachmentId(rest) || !device) {
+      co_return answer(req, http::status::not_found, "Not found\n");
+    }
+    const std::string id(rest);
+    auto repo = ownerOf(device->id, id);
+    RecordPtr record = repo ? AttachmentLoader::record(*repo, id) : nullptr;
+    if (!record) co_return answer(req, http::status::not_found, "Not found\n");
+    const std::string mime(record->str(field::mime));
+    if (thumbnail && !mime.starts_with("image/")) {
+      co_return answer(req, http::status::not_found, "Not found\n");
+    }
+    // Plain statements around co_await: GCC 12 mishandles it inside a conditional expression.
+    SharedBytes data;
+    if (thumbnail) {
+      data = co_await attachments.thumbnail(repo, id);
+    } else {
+      data = co_await attachments.bytes(repo, id);
+    }
+    if (!data) co_return answer(req, http::status::not_found, "Not found\n");
+
+    Response res = answer(req, http::status::ok, std::string(*data),
+                          thumbnail ? std::string("image/png") : safeDisplayType(mime));
+    if (!thumbnail) {
+      res.set(
+          http::field::content_disposition,
+          contentDisposition(download || !showableInPlace(mime), record->str(field::file_name)));
+    }
+    // An attachment's bytes never change under its id.
+    res.set(http::field::cache_control, "private, max-age=86400");
+    if (req.method() == http::verb::head) {
+      const auto size = res.body().size();
+      res.body().clear();
+      res.content_length(size);
+    }
+    co_return res;
+  }
+
+  // The head of POST /attachments/upload/<secret>: whether its body may be read, and for which
+  // ticket. Refused before a byte of the body is taken.
+  std::variant<UploadTicket, std::pair<http::status, std::string>> admitUpload(
+      const http::request_parser<http::string_body>& parser) {
+    using Refusal = std::pair<http::status, std::string>;
+    const Request& req = parser.get();
+    // A page's own fetch always carries its Origin; a cross-site form never reaches this.
+    if (!trusted(req) || req.find(http::field::origin) == req.end()) {
+      return Refusal{http::status::forbidden, "Forbidden\n"};
+    }
+    Device* device = deviceOf(req);
+    if (!device) return Refusal{http::status::forbidden, "Forbidden\n"};
+    const auto length = parser.content_length();
+    if (!length) return Refusal{http::status::length_required, "Length required\n"};
+    if (*length > static_cast<std::uint64_t>(MAX_ATTACHMENT_BYTES)) {
+      return Refusal{http::status::payload_too_large, "Payload too large\n"};
+    }
+    std::string_view target(req.target().data(), req.target().size());
+    target.remove_prefix(std::string_view("/attachments/upload/").size());
+    auto ticket = UploadTickets::shared().take(target, scheduler.now());
+    if (!ticket) return Refusal{http::status::not_found, "Not found\n"};
+    auto repo = ticket->repo.lock();
+    if (!repo || !deviceHolds(device->id, repo)) {
+      return Refusal{http::status::not_found, "Not found\n"};
+    }
+    if (*length != static_cast<std::uint64_t>(ticket->size)) {
+      return Refusal{http::status::bad_request, "Size differs from the announced one\n"};
+    }
+    return std::move(*ticket);
+  }
+
+  // The whole body has arrived: the bytes are stored, then the record is made; the answer
+  // tells the view what to insert.
+  Task<Response> storeUpload(Request req, UploadTicket ticket) {
+    auto repo = ticket.repo.lock();
+    if (!repo || !repo->getLive(Kind::Notes, ticket.noteId)) {
+      co_return answer(req, http::status::not_found, "Not found\n");
+    }
+    FileData file{ticket.name, ticket.mime, ticket.size, std::move(req.body())};
+    Result<RecordPtr> added =
+        co_await repo->addAttachment(ticket.noteId, std::move(file), ticket.userId);
+    if (!added || !*added) {
+      std::cerr << "[web] storing an upload failed: " << (added ? "" : added.message()) << "\n";
+      co_return answer(req, http::status::internal_server_error, "Not stored\n");
+    }
+    const Record& r = **added;
+    const nlohmann::json body = {{"id", r.id()},
+                                 {"fileName", r.str(field::file_name)},
+                                 {"mime", r.str(field::mime)},
+                                 {"size", ticket.size}};
+    co_return answer(req, http::status::ok, dumpMessage(body), "application/json");
   }
 
   // The answer to a request that could not be read whole, if it deserves one (a peer that
@@ -287,8 +433,9 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
       parser.header_limit(kMaxHeader);
       beast::error_code ec;
       stream->expires_after(config.idleTimeout);
-      co_await http::async_read(*stream, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
+      // The head first: an upload is admitted (and its size limit set) before its body is read.
+      co_await http::async_read_header(*stream, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (auto status = statusForReadError(ec, buffer)) {
           co_await answerAndClose(*stream, *status,
@@ -296,17 +443,56 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
         }
         break;
       }
-      Request req = parser.release();
-      if (req.target().size() > kMaxTarget) {
+      if (parser.get().target().size() > kMaxTarget) {
         co_await answerAndClose(*stream, http::status::uri_too_long, "URI Too Long\n");
         break;
       }
+      std::optional<UploadTicket> upload;
+      const std::string_view head(parser.get().target().data(), parser.get().target().size());
+      if (parser.get().method() == http::verb::post && head.starts_with("/attachments/upload/")) {
+        auto admitted = admitUpload(parser);
+        if (auto* refusal = std::get_if<1>(&admitted)) {
+          co_await answerAndClose(*stream, refusal->first, refusal->second);
+          break;
+        }
+        upload = std::move(std::get<0>(admitted));
+        parser.body_limit(static_cast<std::uint64_t>(upload->size));
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+          http::response<http::empty_body> go{http::status::continue_, 11};
+          co_await http::async_write(*stream, go, asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+        }
+        // A large file may take a while on a slow disk or browser: the whole body gets ten minutes.
+        stream->expires_after(
+            std::max<std::chrono::milliseconds>(config.idleTimeout, std::chrono::minutes(10)));
+      }
+      if (!parser.is_done()) {
+        co_await http::async_read(*stream, buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (ec) {
+        // A truncated upload stores nothing: its ticket is spent and the view sees a failure.
+        if (auto status = statusForReadError(ec, buffer)) {
+          co_await answerAndClose(*stream, *status,
+                                  std::string(http::obsolete_reason(*status)) + "\n");
+        }
+        break;
+      }
+      Request req = parser.release();
       if (websocket::is_upgrade(req)) {
         plain.erase(stream);
         co_await upgrade(std::move(*stream), std::move(req));
         co_return;
       }
-      Response res = handleHttp(req);
+      const std::string_view target(req.target().data(), req.target().size());
+      Response res;
+      if (upload) {
+        res = co_await storeUpload(std::move(req), std::move(*upload));
+      } else if (target.starts_with("/attachments/")) {
+        res = co_await serveAttachment(req);
+      } else {
+        res = handleHttp(req);
+      }
       const bool keep = res.keep_alive();
       stream->expires_after(config.idleTimeout);
       co_await http::async_write(*stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -373,6 +559,7 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     if (ec) co_return;
     connections.insert(conn);
     ++openPages;
+    conn->deviceId = device->id;
 
     std::weak_ptr<Connection> weak = conn;
     auto page = std::make_shared<Page>(
@@ -381,6 +568,7 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
           if (auto c = weak.lock()) c->send(dumpMessage(event));
         },
         bridgeMethods({.checkAnswers = config.checkAnswers, .testMethods = config.testMethods}));
+    conn->page = page;
 
     beast::flat_buffer buffer;
     while (true) {

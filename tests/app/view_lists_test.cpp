@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/new_note.h"
@@ -217,6 +218,29 @@ TEST_F(ViewListsTest, NewNoteIsPlacedByTheCurrentView) {
   EXPECT_TRUE(isTemplate(*r.note));
   EXPECT_EQ(r.note->str(field::notebook_id), repo->defaultNotebook()->id());
   EXPECT_EQ(r.route.view.kind, ViewKind::Templates);
+}
+
+TEST_F(ViewListsTest, CardThumbnailIsTheNotesFirstPicture) {
+  auto attach = [&](const std::string& note, const std::string& name, const std::string& mime) {
+    auto r = testing::runTask(io, repo->addAttachment(note, {name, mime, 1, "x"}, std::nullopt));
+    EXPECT_TRUE(r);
+    return std::string((*r)->id());
+  };
+  attach(a, "plāns.pdf", "application/pdf");
+  const std::string first = attach(a, "pirmā.png", "image/png");
+  attach(a, "otrā.jpg", "image/jpeg");
+  attach(b, "teksts.txt", "text/plain");
+  NoteListModel model(scheduler.clock(), TimeZone::named("Europe/Riga"));
+  NoteListRequest req;
+  req.route = Route{View{ViewKind::All, {}}, std::nullopt};
+  std::map<std::string, json> thumbs;
+  const json list = model.build(repo->getSnapshot(), req);
+  for (const json& card : list["items"]) {
+    thumbs[card["id"].get<std::string>()] = card["thumbnail"];
+  }
+  EXPECT_EQ(thumbs[a], "/attachments/" + first + "/thumbnail");
+  EXPECT_TRUE(thumbs[b].is_null());  // files, but no picture
+  EXPECT_TRUE(thumbs[c].is_null());
 }
 
 TEST_F(ViewListsTest, NoteListWindowsCardsAndSelection) {

@@ -25,6 +25,9 @@ export type NoteEditorOptions = {
   nodeViews?: { image?: NodeViewRenderer; fileAttachment?: NodeViewRenderer };
   /** Initial storage of the `quillmark` extension, read by the node views. */
   storage?: QuillmarkStorage;
+  /** Files pasted (at the cursor: `at` null) or dropped (at the document position under the
+   *  pointer). Without a receiver, files are left to the browser's own handling. */
+  onFiles?: (files: File[], at: number | null) => void;
 };
 
 export type NoteEditorHandle = {
@@ -49,7 +52,24 @@ export function createNoteEditor(opts: NoteEditorOptions): NoteEditorHandle {
     // Created editable so that column resizing is installed; switched off below when asked.
     editable: true,
     injectCSS: false,
-    editorProps: { attributes: { spellcheck: 'true', class: 'qm-body' }, transformPastedHTML: preparePastedHtml },
+    editorProps: {
+      attributes: { spellcheck: 'true', class: 'qm-body' },
+      transformPastedHTML: preparePastedHtml,
+      handlePaste: (view, event) => {
+        const files = Array.from(event.clipboardData?.files ?? []);
+        if (files.length === 0 || !opts.onFiles || !view.editable) return false;
+        opts.onFiles(files, null);
+        return true;
+      },
+      handleDrop: (view, event, _slice, moved) => {
+        const files = Array.from(event.dataTransfer?.files ?? []);
+        if (moved || files.length === 0 || !opts.onFiles || !view.editable) return false;
+        event.preventDefault();
+        const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
+        opts.onFiles(files, at ? at.pos : null);
+        return true;
+      },
+    },
     onUpdate: () => opts.onChange(),
   });
 

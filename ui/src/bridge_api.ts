@@ -532,6 +532,10 @@ export type CountedText = {
   one: string;
   many: string;
 };
+export type UploadStart = {
+  address: string | null;
+  refusal: string | null;
+};
 
 /** What each event carries. */
 export type Events = {
@@ -708,4 +712,12 @@ export class Api {
   /** A new template with the note's notebook, title, content and tags; the toast's action opens it in the templates view. `null` for an unknown or deleted note. */
   saveAsTemplate = (id: string) =>
     this.bridge.call<SavedTemplate | null>('saveAsTemplate', { id });
+
+  /** Starts adding a file to note `noteId`: `refusal` is the toast for a file over the size limit (nothing is to be sent), else `address` is where the file's `size` bytes go, once, within ten minutes. `type` is what the platform reports for the file, possibly empty. */
+  beginUpload = (noteId: string, name: string, type: string, size: number) =>
+    this.bridge.call<UploadStart>('beginUpload', { noteId, name, type, size });
+
+  /** A byte count as the views show it ("1023 B", "1 KB", "1.0 MB"). */
+  formatBytes = (bytes: number) =>
+    this.bridge.call<string>('formatBytes', { bytes });
 }

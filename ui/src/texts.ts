@@ -104,6 +104,11 @@ export interface Texts {
   alignLeft: string;
   alignCentre: string;
   alignRight: string;
+  attachmentTooBig: string;
+  loadingPicture: string;
+  previewFile: string;
+  hidePreview: string;
+  downloadFile: string;
   tasksOpen: string;
   tasksDone: string;
   tasksAll: string;

@@ -10,6 +10,8 @@ import { texts } from '../texts';
 import { chooseNotebook } from '../shell/NotebookChooser';
 import { Autosave } from './autosave';
 import type { Api, EditorNote, PaneAction } from '../bridge_api';
+import { fileAdder } from './add_files';
+import { attachmentNodeViews } from './attachment_views';
 import { paneMenuIcon } from './menu_icons';
 import { openNoteInfo } from './NoteInfoDialog';
 import { TagBar } from './TagBar';
@@ -32,6 +34,7 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api
   modelRef.current = model;
   const reloadRef = useRef(reload);
   reloadRef.current = reload;
+  const addFilesRef = useRef<((files: File[], at: number | null) => void) | null>(null);
 
   const onLink = async () => {
     const h = handleRef.current;
@@ -60,8 +63,11 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api
       editable: !model.readOnly,
       onChange: () => autosaveRef.current?.edited(true),
       onLinkRequest: () => void onLinkRef.current(),
+      nodeViews: attachmentNodeViews(api),
+      onFiles: (files, at) => addFilesRef.current?.(files, at),
     });
     handleRef.current = h;
+    addFilesRef.current = fileAdder(api, h.editor, noteId);
     let alive = true;
     const autosave = new Autosave(api, noteId, { title: model.note.title, content: model.note.content }, {
       body: () => (alive ? h.getHtml() : null),
@@ -95,6 +101,7 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api
       alive = false;
       autosaveRef.current = null;
       handleRef.current = null;
+      addFilesRef.current = null;
       h.destroy();
     };
   }, []);
@@ -203,7 +210,7 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api
       )}
       {!model.readOnly && handle && (
         <div class="editor-toolbar-wrap">
-          <FormatToolbar editor={handle.editor} onLink={() => void onLink()} />
+          <FormatToolbar editor={handle.editor} onLink={() => void onLink()} onFiles={(files) => addFilesRef.current?.(files, null)} />
         </div>
       )}
       <div class="note-open writing-area" onMouseDown={onBackground}>

@@ -32,6 +32,11 @@ const OVERSCAN = 12;
 const FETCH_MARGIN = 60;
 const MAX_WINDOW = 500;
 
+// A card whose picture has no bytes on this device (yet) shows no broken picture.
+const hideBrokenThumb = (e: Event) => {
+  (e.currentTarget as HTMLElement).hidden = true;
+};
+
 export function isWide(): boolean {
   return window.innerWidth > 800;
 }
@@ -119,7 +124,7 @@ const Card = memo(function Card(props: {
           )}
         </div>
       </div>
-      {props.density === 'snippet' && c.thumbnail && <img class="card-thumb" src={c.thumbnail} alt="" loading="lazy" />}
+      {props.density === 'snippet' && c.thumbnail && <img class="card-thumb" src={c.thumbnail} alt="" loading="lazy" data-testid="card-thumb" onError={hideBrokenThumb} />}
     </div>
     </ContextMenu>
   );

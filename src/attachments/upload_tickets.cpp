@@ -1,0 +1,38 @@
+#include "attachments/upload_tickets.h"
+
+#include <algorithm>
+
+#include "core/ids.h"
+
+namespace qm {
+
+UploadTickets& UploadTickets::shared() {
+  static UploadTickets tickets;
+  return tickets;
+}
+
+std::string UploadTickets::issue(UploadTicket ticket, TimePoint now) {
+  // A UUID's 122 random bits from OpenSSL's secure source, without its dashes.
+  std::string secret = newUuid();
+  secret.erase(std::remove(secret.begin(), secret.end(), '-'), secret.end());
+  ticket.expires = now + LIFETIME;
+  while (tickets_.size() >= MAX_OPEN && !order_.empty()) {
+    tickets_.erase(order_.front());
+    order_.pop_front();
+  }
+  tickets_.emplace(secret, std::move(ticket));
+  order_.push_back(secret);
+  return secret;
+}
+
+std::optional<UploadTicket> UploadTickets::take(std::string_view secret, TimePoint now) {
+  auto it = tickets_.find(secret);
+  if (it == tickets_.end()) return std::nullopt;
+  UploadTicket ticket = std::move(it->second);
+  tickets_.erase(it);
+  order_.erase(std::remove(order_.begin(), order_.end(), secret), order_.end());
+  if (now >= ticket.expires) return std::nullopt;
+  return ticket;
+}
+
+}  // namespace qm

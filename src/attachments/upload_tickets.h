@@ -1,0 +1,50 @@
+#pragma once
+// Files reach the core from a view in two steps: the view asks its page for a ticket naming the
+// note and the file (the page checks them against its signed-in session), then sends the bytes
+// to the transport with the ticket. A ticket is a random secret, good for one upload of exactly
+// the announced size, for a short time.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/repository.h"
+
+namespace qm {
+
+struct UploadTicket {
+  std::weak_ptr<Repository> repo;
+  std::string noteId;
+  std::string name;
+  std::string mime;
+  std::int64_t size = 0;
+  std::optional<std::string> userId;  // none in local-only mode
+  TimePoint expires;
+};
+
+class UploadTickets {
+ public:
+  static constexpr Millis LIFETIME{10 * 60 * 1000};
+  static constexpr std::size_t MAX_OPEN = 256;  // older ones are dropped first
+
+  // The one set of the process: pages issue, transports take.
+  static UploadTickets& shared();
+
+  // A new secret (32 hex characters) for the ticket; `now` starts its lifetime.
+  std::string issue(UploadTicket ticket, TimePoint now);
+  // The ticket of `secret`, taken out (a second upload with it fails); none when unknown or
+  // expired.
+  std::optional<UploadTicket> take(std::string_view secret, TimePoint now);
+  std::size_t open() const { return tickets_.size(); }
+
+ private:
+  std::map<std::string, UploadTicket, std::less<>> tickets_;
+  std::deque<std::string> order_;
+};
+
+}  // namespace qm
