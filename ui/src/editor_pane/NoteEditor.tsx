@@ -12,6 +12,7 @@ import { Autosave } from './autosave';
 import type { Api, EditorNote, PaneAction } from '../bridge_api';
 import { paneMenuIcon } from './menu_icons';
 import { openNoteInfo } from './NoteInfoDialog';
+import { openReminderDialog, ReminderButton, ReminderPill } from '../reminders/ReminderDialog';
 import { TagBar } from './TagBar';
 import { TitleField } from './TitleField';
 import { TopBar } from './TopBar';
@@ -189,6 +190,9 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api
         onNotebook={() => void moveNote()}
         onStar={() => void actions.toggleShortcut(noteId)}
         menuItems={menuItems}
+        reminderSlot={
+          model.reminder && <ReminderButton model={model.reminder} onOpen={() => void openReminderDialog(api, noteId)} />
+        }
       />
       {model.banner && (
         <div class="trash-banner" role="status" data-testid="trash-banner">
@@ -208,6 +212,9 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api
       )}
       <div class="note-open writing-area" onMouseDown={onBackground}>
         <div class={`writing-column${ctx.focusMode ? ' wide' : ''}`}>
+          {model.reminderPill && (
+            <ReminderPill pill={model.reminderPill} onToggle={() => void actions.toggleReminderDone(noteId)} />
+          )}
           <TitleField
             value={title}
             readOnly={model.readOnly}
