@@ -123,7 +123,8 @@ TEST_F(NotifierTest, ChecksEveryPeriodAndAnnouncesWhatItFindsWithItsDisplayTitle
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0].noteId, id);
   EXPECT_EQ(announced[0].title, "Zvanīt");
-  EXPECT_EQ(announced[0].key, id + "@" + repo->getLive(Kind::Notes, id)->str(field::reminder_at));
+  EXPECT_EQ(announced[0].key,
+            id + "@" + std::string(repo->getLive(Kind::Notes, id)->str(field::reminder_at)));
   scheduler.advance(REMINDER_CHECK_PERIOD);  // 60 s: the untitled one
   EXPECT_EQ(titles(), (std::vector<std::string>{"Zvanīt", "Bez nosaukuma"}));
 

@@ -1,7 +1,7 @@
 // The reminder dialog and the editor's reminder button and pill. What the quick buttons choose,
 // the field's first value and how the field is read are the core's (getReminderDialog,
 // setReminder, setReminderFromField); the dialog only draws them and sends the answer.
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Bell, BellRing } from 'lucide-preact';
 import type { Api, EditorNote, ReminderDialog, ReminderPill as PillModel } from '../bridge_api';
 import { dialogs, Modal } from '../shell/dialogs';
@@ -24,6 +24,7 @@ function ReminderDialogView({
   const [value, setValue] = useState(model.value);
   const [busy, setBusy] = useState(false);
   const field = useRef<HTMLInputElement>(null);
+  const fieldId = useId();
   useLayoutEffect(() => field.current?.focus(), []);
 
   const run = async (write: () => Promise<boolean>) => {
@@ -73,11 +74,11 @@ function ReminderDialogView({
             </button>
           ))}
         </div>
-        <label class="modal-label" for="reminder-when">
+        <label class="modal-label" for={fieldId}>
           {model.fieldLabel}
         </label>
         <input
-          id="reminder-when"
+          id={fieldId}
           ref={field}
           class="modal-field"
           type="datetime-local"
