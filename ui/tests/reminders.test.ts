@@ -10,32 +10,30 @@ const server = serverForFile(['--test-reminder-check-ms', '300']);
 
 type Shown = { title: string; body: string; tag: string };
 
-// Records permission requests and notifications; `permission` starts as given.
+// Records permission requests and notifications; `permission` starts as given. Plain script text:
+// the test runner's compiler would add helpers to a function that the page does not have.
 async function recordNotifications(context: BrowserContext, permission: 'default' | 'denied') {
-  await context.addInitScript((initial: string) => {
-    const log = { requests: 0, shown: [] as any[] };
-    (window as any).__notifications = log;
-    class Recorder {
-      static permission = initial;
-      static requestPermission() {
+  await context.addInitScript({
+    content: `(() => {
+      const log = { requests: 0, shown: [] };
+      window.__notifications = log;
+      function Recorder(title, options) {
+        this.title = title;
+        this.body = (options && options.body) || '';
+        this.tag = (options && options.tag) || '';
+        this.onclick = null;
+        log.shown.push(this);
+      }
+      Recorder.prototype.close = function () {};
+      Recorder.permission = ${JSON.stringify(permission)};
+      Recorder.requestPermission = function () {
         log.requests++;
         Recorder.permission = 'granted';
         return Promise.resolve('granted');
-      }
-      title: string;
-      body: string;
-      tag: string;
-      onclick: (() => void) | null = null;
-      constructor(title: string, options: { body?: string; tag?: string } = {}) {
-        this.title = title;
-        this.body = options.body ?? '';
-        this.tag = options.tag ?? '';
-        log.shown.push(this);
-      }
-      close() {}
-    }
-    Object.defineProperty(window, 'Notification', { value: Recorder, configurable: true, writable: true });
-  }, permission);
+      };
+      Object.defineProperty(window, 'Notification', { value: Recorder, configurable: true, writable: true });
+    })();`,
+  });
 }
 
 const notifications = (page: Page) =>
@@ -46,11 +44,11 @@ const notifications = (page: Page) =>
 
 // The browser's local date and time of this minute, as the date-and-time field writes it.
 const thisMinute = (page: Page) =>
-  page.evaluate(() => {
+  page.evaluate<string>(`(() => {
     const d = new Date();
-    const p = (n: number) => String(n).padStart(2, '0');
-    return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}`;
-  });
+    const two = (n) => String(n).padStart(2, '0');
+    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + 'T' + two(d.getHours()) + ':' + two(d.getMinutes());
+  })()`);
 
 const getNote = (page: Page, id: string) =>
   call<{ reminder_at: string | null; reminder_done_at: string | null }>(page, 'getNote', { id });
