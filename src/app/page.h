@@ -77,8 +77,6 @@ class Page {
   // The open session's Repository, or null.
   std::shared_ptr<Repository> repository() const { return gate_->repository(); }
   Json sessionJson() const;
-  // The open session's reminder notifier, or null.
-  ReminderNotifier* reminderNotifier() { return notifier_.get(); }
 
  private:
   void sessionChanged();
@@ -96,7 +94,7 @@ class Page {
   std::unique_ptr<AuthGate> gate_;
   std::shared_ptr<Repository> watched_;
   Repository::Unsubscribe unsubscribe_;
-  std::unique_ptr<ReminderNotifier> notifier_;
+  std::unique_ptr<ReminderNotifier> notifier_;  // while a session is open
   Json lastSession_;
   bool started_ = false;
   bool left_ = false;
