@@ -106,6 +106,17 @@ Json notePaneModel(const Snapshot& snapshot, const Record& note, TimePoint now,
                              : std::string(msg::setReminder)}};
   }
 
+  // The pill above the title, while the note has a reminder; done is toggled from it outside the
+  // trash only.
+  Json pill = nullptr;
+  if (const auto at = note.optStr(field::reminder_at)) {
+    const bool done = !note.isNull(field::reminder_done_at);
+    pill = {{"when", formatDateTime(*at, zone)},
+            {"done", done},
+            {"button", done ? msg::reminderDone : msg::markDone},
+            {"enabled", !trashed}};
+  }
+
   const bool noTags = tags.empty();
   return {
       {"note", toJson(*stripBookkeeping(note))},
@@ -123,6 +134,7 @@ Json notePaneModel(const Snapshot& snapshot, const Record& note, TimePoint now,
        msg::fill(msg::edited, {{"when", formatDateTime(note.str(field::modified_at), zone)}})},
       {"star", std::move(star)},
       {"reminder", std::move(reminder)},
+      {"reminderPill", std::move(pill)},
       {"banner", trashed ? Json{{"text", msg::inTrashBanner},
                                 {"restore", msg::restore},
                                 {"deleteForever", msg::deleteForever}}

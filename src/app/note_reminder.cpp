@@ -4,6 +4,12 @@
 
 namespace qm {
 
+RecordPtr setReminder(Repository& repo, std::string_view noteId, TimePoint at) {
+  if (!repo.getLive(Kind::Notes, noteId)) return nullptr;
+  return repo.updateNote(
+      noteId, {{field::reminder_at, Value(formatIso(at))}, {field::reminder_done_at, Value()}});
+}
+
 RecordPtr toggleReminderDone(Repository& repo, std::string_view noteId) {
   RecordPtr n = repo.getLive(Kind::Notes, noteId);
   if (!n) return nullptr;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/bridge_registry.h"
+#include "app/route.h"
 #include "content/messages.h"
 #include "core/json_read.h"
 
@@ -25,6 +26,7 @@ Page::Page(PageEnv env, EventSink sink, const BridgeRegistry& registry)
 }
 
 Page::~Page() {
+  notifier_.reset();
   if (unsubscribe_) unsubscribe_();
   handOver_ = nullptr;
   gate_.reset();  // releases the lock; reports nothing more
@@ -77,6 +79,21 @@ Page::Json Page::sessionJson() const {
   return out;
 }
 
+// What the views need to announce a due reminder: the toast and the system notification.
+Page::Json Page::reminderDueJson(const DueReminder& due) {
+  Route route;
+  route.view.kind = ViewKind::Reminders;
+  route.noteId = due.noteId;
+  return {
+      {"noteId", due.noteId},
+      {"key", due.key},
+      {"route", buildRoute(route)},
+      {"toast",
+       {{"message", msg::fill(msg::reminderDue, {{"title", due.title}})}, {"action", msg::open}}},
+      {"notification",
+       {{"title", msg::reminderNotificationTitle}, {"body", due.title}, {"tag", due.key}}}};
+}
+
 void Page::sessionChanged() {
   if (!gate_) return;
   // Follow the session's Repository: one `changed` event per burst of its changes.
@@ -85,8 +102,15 @@ void Page::sessionChanged() {
     if (unsubscribe_) unsubscribe_();
     unsubscribe_ = nullptr;
     watched_ = repo;
+    // The notifier follows the session's Repository: a new one (another user) starts afresh.
+    notifier_.reset();
     if (repo) {
       unsubscribe_ = repo->subscribe([this] { emit("changed", nullptr); });
+      notifier_ = std::make_unique<ReminderNotifier>(
+          repo, env_.scheduler, env_.storage,
+          [this](const DueReminder& due) { emit("reminderDue", reminderDueJson(due)); },
+          env_.reminderCheckPeriod);
+      notifier_->start();
     }
   }
   sessionSettled_.notifyAll();
@@ -195,6 +219,7 @@ Task<void> Page::leave() {
   std::shared_ptr<Repository> repo = repository();
   left_ = true;
   handOver_ = nullptr;
+  notifier_.reset();  // nobody is left to tell
   gate_->close();
   sessionSettled_.notifyAll();
   if (repo) co_await repo->flushWrites();

@@ -15,6 +15,7 @@
 #include "core/flush.h"
 #include "core/local_time.h"
 #include "core/repository.h"
+#include "reminders/reminder_notifier.h"
 #include "session/auth_gate.h"
 #include "session/key_value_storage.h"
 #include "session/lock_service.h"
@@ -31,6 +32,7 @@ struct PageEnv {
   LockService* locks;  // null: the platform has no lock service
   KeyValueStorage& storage;
   TimeZone zone = TimeZone::system();
+  Millis reminderCheckPeriod = REMINDER_CHECK_PERIOD;
 };
 
 class Page {
@@ -79,6 +81,7 @@ class Page {
  private:
   void sessionChanged();
   void emit(std::string_view name, Json data);
+  static Json reminderDueJson(const DueReminder& due);
   void saveBeforeHandOver(std::function<void()> done);
   Task<Result<Json>> run(const BridgeRegistry::Handler& handler, const Json& params);
 
@@ -91,6 +94,7 @@ class Page {
   std::unique_ptr<AuthGate> gate_;
   std::shared_ptr<Repository> watched_;
   Repository::Unsubscribe unsubscribe_;
+  std::unique_ptr<ReminderNotifier> notifier_;  // while a session is open
   Json lastSession_;
   bool started_ = false;
   bool left_ = false;

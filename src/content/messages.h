@@ -185,6 +185,15 @@ namespace qm::msg {
   X(newNoteKeyHint, "— jauna piezīme")                                                                       \
   X(setReminder, "Iestatīt atgādinājumu")                                                                    \
   X(reminderAt, "Atgādinājums: {when}")                                                                      \
+  X(reminderDone, "Izdarīts ✓")                                                                              \
+  /* Reminders */                                                                                            \
+  X(laterToday, "Vēlāk šodien")                                                                              \
+  X(tomorrow, "Rīt")                                                                                         \
+  X(inAWeek, "Pēc nedēļas")                                                                                  \
+  X(dateAndTime, "Datums un laiks")                                                                          \
+  X(remove, "Noņemt")                                                                                        \
+  X(reminderDue, "Atgādinājums: {title}")                                                                    \
+  X(reminderNotificationTitle, "Quillmark — atgādinājums")                                                   \
   X(changeNotebook, "Mainīt piezīmju grāmatu")                                                               \
   X(moveToNotebook, "Pārvietot uz piezīmju grāmatu")                                                         \
   X(edited, "Rediģēts {when}")                                                                               \

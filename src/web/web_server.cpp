@@ -563,7 +563,11 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
 
     std::weak_ptr<Connection> weak = conn;
     auto page = std::make_shared<Page>(
-        PageEnv{scheduler, device->stores, &device->locks, device->storage},
+        PageEnv{.scheduler = scheduler,
+                .stores = device->stores,
+                .locks = &device->locks,
+                .storage = device->storage,
+                .reminderCheckPeriod = config.reminderCheckPeriod},
         [weak](const nlohmann::json& event) {
           if (auto c = weak.lock()) c->send(dumpMessage(event));
         },

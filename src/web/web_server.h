@@ -30,6 +30,8 @@ struct WebServerConfig {
   // that test code seeds libraries with are served.
   bool checkAnswers = false;
   bool testMethods = false;
+  // For tests: how often the pages' reminder notifiers check (the interface's is 20 s).
+  std::chrono::milliseconds reminderCheckPeriod{20'000};
 };
 
 // The interface folder the build writes (the default of --ui-dir).

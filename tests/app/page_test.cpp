@@ -8,6 +8,8 @@
 
 #include "app/bridge_registry.h"
 #include "bridge/method_table.h"
+#include "core/ids.h"
+#include "reminders/reminder_times.h"
 #include "support/core_fixture.h"
 
 namespace qm {
@@ -292,6 +294,91 @@ TEST_F(PageTest, UnreadableRowsAreToldInTheSession) {
   ASSERT_EQ(session["screen"], "open");
   EXPECT_EQ(session["notice"]["text"],
             "1 ierakstu neizdevās nolasīt; pārējās piezīmes ir atvērtas.");
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+std::vector<json> ofKind(const std::vector<json>& events, std::string_view name) {
+  std::vector<json> out;
+  for (const json& e : events) {
+    if (e["event"] == name) out.push_back(e["data"]);
+  }
+  return out;
+}
+
+// The notifier lives with the page that holds the device's session; the announced set is the
+// device's, so a page that takes the session over does not announce the same reminder again.
+TEST_F(PageTest, DueRemindersAreAnnouncedOncePerDeviceByThePageHoldingTheSession) {
+  std::vector<json> eventsA, eventsB;
+  auto a = page(eventsA);
+  auto b = page(eventsB);
+  a->start();
+  settle(*a);
+  b->start();
+  settle(*b);
+  ASSERT_EQ(call(*b, "getSession")["result"]["screen"], "elsewhere");
+
+  const json note = call(*a, "createNote", {{"fields", {{"title", "Zvanīt Annai"}}}})["result"];
+  const std::string id = note["id"];
+  const json dialog = call(*a, "getReminderDialog", {{"id", id}})["result"];
+  ASSERT_TRUE(dialog["remove"].is_null());
+  // An hour from now, by the dialog's first value: not due yet.
+  const json saved =
+      call(*a, "setReminderFromField", {{"id", id}, {"value", dialog["value"]}})["result"];
+  ASSERT_TRUE(saved["saved"]) << saved.dump();
+  const std::string in1h = saved["note"]["reminder_at"];
+  scheduler.advance(REMINDER_CHECK_PERIOD);
+  EXPECT_TRUE(ofKind(eventsA, "reminderDue").empty());
+
+  // Moved to a minute ago through the field: due at the next check.
+  const TimePoint past = scheduler.now() - std::chrono::minutes(1);
+  const std::string field = reminderFieldValue(formatIso(past), past, a->zone());
+  ASSERT_TRUE(call(*a, "setReminderFromField", {{"id", id}, {"value", field}})["result"]["saved"]);
+  scheduler.advance(REMINDER_CHECK_PERIOD);
+  auto due = ofKind(eventsA, "reminderDue");
+  ASSERT_EQ(due.size(), 1u);
+  const std::string at = call(*a, "getNote", {{"id", id}})["result"]["reminder_at"];
+  EXPECT_NE(at, in1h);
+  EXPECT_EQ(due[0]["noteId"], id);
+  EXPECT_EQ(due[0]["key"], id + "@" + at);
+  EXPECT_EQ(due[0]["route"], "#/reminders?note=" + id);
+  EXPECT_EQ(due[0]["toast"]["message"], "Atgādinājums: Zvanīt Annai");
+  EXPECT_EQ(due[0]["toast"]["action"], "Atvērt");
+  EXPECT_EQ(due[0]["notification"], json({{"title", "Quillmark — atgādinājums"},
+                                          {"body", "Zvanīt Annai"},
+                                          {"tag", due[0]["key"]}}));
+  scheduler.advance(REMINDER_CHECK_PERIOD * 3);
+  EXPECT_EQ(ofKind(eventsA, "reminderDue").size(), 1u);
+  EXPECT_TRUE(ofKind(eventsB, "reminderDue").empty());
+
+  // The other page takes the session over: its notifier starts and finds it announced.
+  call(*b, "useHere");
+  call(*a, "handOverReady");
+  settle(*b);
+  ASSERT_EQ(call(*b, "getSession")["result"]["screen"], "open");
+  scheduler.advance(REMINDER_CHECK_PERIOD * 2);
+  EXPECT_TRUE(ofKind(eventsB, "reminderDue").empty());
+
+  // An empty or malformed field changes nothing; a quick button's moment is taken as it is and
+  // clears the done mark.
+  call(*b, "toggleReminderDone", {{"id", id}});
+  for (const char* bad : {"", "rīt", "2026-02-30T10:00"}) {
+    const json answer = call(*b, "setReminderFromField", {{"id", id}, {"value", bad}})["result"];
+    EXPECT_FALSE(answer["saved"]) << bad;
+    EXPECT_TRUE(answer["note"].is_null()) << bad;
+  }
+  EXPECT_EQ(call(*b, "getNote", {{"id", id}})["result"]["reminder_at"], at);
+  const json quick = call(*b, "getReminderDialog", {{"id", id}})["result"];
+  EXPECT_EQ(quick["remove"], "Noņemt");
+  const json set = call(*b, "setReminder", {{"id", id}, {"at", quick["quick"][1]["at"]}})["result"];
+  EXPECT_EQ(set["reminder_at"], quick["quick"][1]["at"]);
+  EXPECT_TRUE(set["reminder_done_at"].is_null());
+  EXPECT_EQ(call(*b, "setReminder", {{"id", id}, {"at", "rīt"}})["error"]["code"], "badParams");
+  EXPECT_TRUE(call(*b, "getReminderDialog", {{"id", "nav"}})["result"].is_null());
 }
 
 }  // namespace

@@ -450,6 +450,7 @@ export type EditorNote = {
   edited: string;
   star: StarButton | null;
   reminder: ReminderButton | null;
+  reminderPill: ReminderPill | null;
   banner: TrashBanner | null;
   menu: PaneMenuItem[];
   tags: {
@@ -536,12 +537,54 @@ export type UploadStart = {
   address: string | null;
   refusal: string | null;
 };
+/** The pill above the title while the note has a reminder: the full date and time, and the button that marks it done (`toggleReminderDone`) or not; dimmed when `done`. */
+export type ReminderPill = {
+  when: string;
+  done: boolean;
+  button: string;
+  enabled: boolean;
+};
+/** The reminder dialog of a note. A quick button ends the dialog at once with `setReminder` and its `at`; "Saglabāt" sends the field's text to `setReminderFromField`; `remove` ("Noņemt", only when the note has a reminder) calls `clearReminder`; "Atcelt", Escape and a click outside change nothing. */
+export type ReminderDialog = {
+  title: string;
+  quick: QuickReminder[];
+  fieldLabel: string;
+  value: string;
+  remove: string | null;
+  cancel: string;
+  save: string;
+};
+export type QuickReminder = {
+  label: string;
+  at: string;
+};
+/** `saved: false` when the field holds no valid local date and time: nothing changed and the dialog stays open. */
+export type ReminderFieldAnswer = {
+  saved: boolean;
+  note: NoteRecord | null;
+};
+/** A reminder that came due: the in-window toast (its action opens `route`) and the system notification, tagged with the reminder's key. */
+export type ReminderDue = {
+  noteId: string;
+  key: string;
+  route: string;
+  toast: {
+    message: string;
+    action: string;
+  };
+  notification: {
+    title: string;
+    body: string;
+    tag: string;
+  };
+};
 
 /** What each event carries. */
 export type Events = {
   changed: null;
   session: Session;
   flushRequest: null;
+  reminderDue: ReminderDue;
 };
 export type EventName = keyof Events;
 export type ErrorCode = 'badParams' | 'unknownMethod' | 'badRequest' | 'sessionNotOpen' | 'notSaved' | 'failed' | 'internal' | 'badAnswer';
@@ -720,4 +763,16 @@ export class Api {
   /** A byte count as the views show it ("1023 B", "1 KB", "1.0 MB"). */
   formatBytes = (bytes: number) =>
     this.bridge.call<string>('formatBytes', { bytes });
+
+  /** `null` for an unknown or deleted id. */
+  getReminderDialog = (id: string) =>
+    this.bridge.call<ReminderDialog | null>('getReminderDialog', { id });
+
+  /** Sets the note's reminder to the moment `at` (an ISO-8601 time, as a quick button gives it) and clears its done mark, also when the time is unchanged. A text that is not a time is `badParams`. */
+  setReminder = (id: string, at: string) =>
+    this.bridge.call<NoteRecord | null>('setReminder', { id, at });
+
+  /** "Saglabāt": the date-and-time field's text (`YYYY-MM-DDTHH:MM`, local time) becomes the reminder, as `setReminder`. */
+  setReminderFromField = (id: string, value: string) =>
+    this.bridge.call<ReminderFieldAnswer>('setReminderFromField', { id, value });
 }

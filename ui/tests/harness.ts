@@ -57,7 +57,7 @@ export type Server = {
  * with `port` it listens there (a server restarted on the same folder and port is the same
  * server to the pages that were open).
  */
-export async function startServer(options: { dataDir?: string; port?: number } = {}): Promise<Server> {
+export async function startServer(options: { dataDir?: string; port?: number; args?: string[] } = {}): Promise<Server> {
   if (!existsSync(webBinary)) throw new Error(`quillmark-web not found at ${webBinary} (set QUILLMARK_WEB)`);
   const uiDir = path.resolve(path.dirname(webBinary), '..', '..', 'ui');
   const dataDir = options.dataDir ?? mkdtempSync(path.join(os.tmpdir(), 'quillmark-web-test-'));
@@ -65,7 +65,7 @@ export async function startServer(options: { dataDir?: string; port?: number } =
   const host = `127.0.0.1:${port}`;
   // Test methods seed libraries; every answer is checked against the bridge schema, so an answer
   // that drifts from it fails the test that asked.
-  const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir, '--test-methods', '--check-answers'], {
+  const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir, '--test-methods', '--check-answers', ...(options.args ?? [])], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
@@ -113,8 +113,9 @@ export async function startServer(options: { dataDir?: string; port?: number } =
 // that needs the server waits for this.
 const serverStarted = new WeakMap<Server, Promise<void>>();
 
-/** One server for the whole test file: started before its first test, stopped after its last. */
-export function serverForFile(): Server {
+/** One server for the whole test file: started before its first test, stopped after its last.
+ * `args`: further command-line options of the server. */
+export function serverForFile(args: string[] = []): Server {
   const server = {} as Server;
   let started!: () => void;
   let failed!: (e: unknown) => void;
@@ -126,7 +127,7 @@ export function serverForFile(): Server {
   serverStarted.set(server, ready);
   before(async () => {
     try {
-      Object.assign(server, await startServer());
+      Object.assign(server, await startServer({ args }));
       started();
     } catch (e) {
       failed(e);

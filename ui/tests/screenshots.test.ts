@@ -70,10 +70,14 @@ it('takes pictures of the main window, dialogs and views', async () => {
   try {
     const { page } = b;
     await openApp(page, server.url);
+    let reminded = '';
     for (const n of NOTES) {
       const note = await call<{ id: string }>(page, 'createNote', { fields: { title: n.title, content: n.content } });
       if (n.star) await runAction(page, 'toggleShortcut', { id: note.id });
-      if (n.remind) await call(page, 'updateNote', { id: note.id, changes: { reminder_at: '2030-05-04T09:00:00.000Z' } });
+      if (n.remind) {
+        await call(page, 'updateNote', { id: note.id, changes: { reminder_at: '2030-05-04T09:00:00.000Z' } });
+        reminded = note.id;
+      }
     }
 
     // Notebooks in a stack and loose ones, tags over several letters, a template, a trashed note.
@@ -173,6 +177,15 @@ it('takes pictures of the main window, dialogs and views', async () => {
       await chooser.getByText('Izveidot „ce”').waitFor();
       await shoot(`chooser-1280-${theme}`);
       await closeAll();
+
+      // A note with a reminder: the pill above the title, and the reminder dialog.
+      await go(`#/all?note=${reminded}`);
+      await page.getByTestId('reminder-pill').waitFor();
+      await page.getByTestId('reminder-btn').click();
+      await page.getByRole('dialog').waitFor();
+      await shoot(`reminder-dialog-1280-${theme}`);
+      await closeAll();
+      await openPlan();
 
       // A toast with an undo button over the open note.
       // As a string: the test's compiler would wrap a function literal in a helper the page lacks.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,15 @@ void usage() {
   std::cerr
       << "usage: quillmark-web [--listen HOST:PORT] [--data-dir DIR] [--ui-dir DIR] "
          "[--test-methods]\n"
-         "                     [--check-answers]\n"
+         "                     [--check-answers] [--test-reminder-check-ms N]\n"
          "       quillmark-web --print-texts\n"
          "  --listen    address to serve on (default 127.0.0.1:8080; port 0 = any free)\n"
          "  --data-dir  folder for the devices' local data (default ./quillmark-data)\n"
          "  --ui-dir    folder of the built interface (default: the build's ui folder)\n"
          "  --test-methods  also serve the raw record methods test code seeds libraries with\n"
          "  --check-answers check every answer against the bridge schema (tests)\n"
+         "  --test-reminder-check-ms  with --test-methods: check for due reminders every N ms\n"
+         "                  instead of every 20 s (tests)\n"
          "  --print-texts  print the interface's text table as JSON and exit\n";
 }
 
@@ -53,6 +56,7 @@ int main(int argc, char** argv) {
   qm::WebServerConfig config;
   config.uiDir = qm::defaultUiDir();
   config.dataDir = "quillmark-data";
+  std::optional<std::chrono::milliseconds> reminderCheck;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -78,10 +82,22 @@ int main(int argc, char** argv) {
       config.testMethods = true;
     } else if (arg == "--check-answers") {
       config.checkAnswers = true;
+    } else if (arg == "--test-reminder-check-ms") {
+      const char* v = value();
+      char* end = nullptr;
+      const long ms = v ? std::strtol(v, &end, 10) : 0;
+      if (!v || *end != '\0' || ms < 10 || ms > 86'400'000) return usage(), 2;
+      reminderCheck = std::chrono::milliseconds{ms};
     } else {
       usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;
     }
+  }
+
+  // Shortening the reminder period is for test servers only.
+  if (reminderCheck) {
+    if (!config.testMethods) return usage(), 2;
+    config.reminderCheckPeriod = *reminderCheck;
   }
 
   auto folderLock = qm::DataDirLock::acquire(config.dataDir);

@@ -14,6 +14,7 @@ import { fileAdder } from './add_files';
 import { attachmentNodeViews } from './attachment_views';
 import { paneMenuIcon } from './menu_icons';
 import { openNoteInfo } from './NoteInfoDialog';
+import { openReminderDialog, ReminderButton, ReminderPill } from '../reminders/ReminderDialog';
 import { TagBar } from './TagBar';
 import { TitleField } from './TitleField';
 import { TopBar } from './TopBar';
@@ -196,6 +197,9 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api
         onNotebook={() => void moveNote()}
         onStar={() => void actions.toggleShortcut(noteId)}
         menuItems={menuItems}
+        reminderSlot={
+          model.reminder && <ReminderButton model={model.reminder} onOpen={() => void openReminderDialog(api, noteId)} />
+        }
       />
       {model.banner && (
         <div class="trash-banner" role="status" data-testid="trash-banner">
@@ -215,6 +219,9 @@ export function NoteEditor({ model, api, reload }: { model: EditorNote; api: Api
       )}
       <div class="note-open writing-area" onMouseDown={onBackground}>
         <div class={`writing-column${ctx.focusMode ? ' wide' : ''}`}>
+          {model.reminderPill && (
+            <ReminderPill pill={model.reminderPill} onToggle={() => void actions.toggleReminderDone(noteId)} />
+          )}
           <TitleField
             value={title}
             readOnly={model.readOnly}

@@ -6,6 +6,7 @@ import { ApiContext, SessionContext } from '../context';
 import { RouteProvider } from '../route';
 import { DialogHost, ToastHost, dialogs, showToast } from '../shell/dialogs';
 import { MainLayout } from '../shell/MainLayout';
+import { showDueReminders } from '../reminders/notifications';
 import { texts } from '../texts';
 import { applyTheme } from '../theme';
 
@@ -112,6 +113,8 @@ function Application({ api }: { api: Api }) {
 
   useEffect(() => {
     const offSession = api.on('session', (s) => setSession(s));
+    // The notifier checks as soon as the session opens: listen before asking for it.
+    const offReminders = showDueReminders(api);
     // After a reconnect the core starts a fresh session for this page; read where it stands.
     const offConn = api.bridge.on('connection', (state: typeof connection) => {
       setConnection(state);
@@ -135,6 +138,7 @@ function Application({ api }: { api: Api }) {
     api.getSession().then(setSession, () => {});
     return () => {
       offSession();
+      offReminders();
       offConn();
       offHandOver();
       window.removeEventListener('beforeunload', onBeforeUnload);
