@@ -317,7 +317,7 @@ class Applier {
       return spool->read(offset, size);
     };
     Result<std::string> bytes = co_await runOnWorker(*options_.worker, std::move(read));
-    co_return bytes;
+    co_return std::move(bytes);
   }
 
   Repository& repo() { return *repo_; }
@@ -440,7 +440,7 @@ Task<Result<ImportOutcome>> applyImport(std::shared_ptr<Repository> repo, Import
     const Executor ex = co_await asio::this_coro::executor;
     co_await asio::post(ex, asio::use_awaitable);
   }
-  co_return out;
+  co_return std::move(out);
 }
 
 }  // namespace qm

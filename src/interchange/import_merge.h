@@ -114,7 +114,7 @@ Task<std::invoke_result_t<F>> runOnWorker(Executor worker, F fn) {
   };
   R result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
       std::move(initiate), asio::use_awaitable);
-  co_return result;
+  co_return std::move(result);
 }
 
 }  // namespace qm

@@ -20,7 +20,7 @@ Task<Result<ImportPlan>> prepareEnexImport(Executor worker, SnapshotPtr snapshot
     return plan;
   };
   Result<ImportPlan> plan = co_await runOnWorker(worker, std::move(work));
-  co_return plan;
+  co_return std::move(plan);
 }
 
 }  // namespace qm
