@@ -17,6 +17,7 @@
 #include "core/repository.h"
 #include "interchange/import_prepare.h"
 #include "library_generator.h"
+#include "web/heap_tuning.h"
 
 namespace qm::bench {
 namespace {
@@ -135,6 +136,46 @@ double peakRssMb() {
   return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+// Reading only, of an export that is mostly resources (20 files of 8 MB): memory must stay near
+// one resource, not the file. Runs first, since peak memory only ever grows.
+void BM_EnexReadLargeResources(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qm-bench-enex-large-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / "Lieli.enex";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<en-export>\n";
+    std::mt19937_64 rng(7);
+    std::string bytes(8 << 20, '\0');
+    for (int i = 0; i < 20; ++i) {
+      for (char& c : bytes) c = static_cast<char>(rng());
+      out << "<note><title>Fails " << i << "</title><content><![CDATA[<en-note><en-media hash=\""
+          << md5Hex(bytes) << "\" type=\"application/zip\"/></en-note>]]></content>"
+          << "<resource><data encoding=\"base64\">" << base64(bytes)
+          << "</data><mime>application/zip</mime></resource></note>\n";
+    }
+    out << "</en-export>\n";
+  }
+  const double fileMb = double(std::filesystem::file_size(path)) / 1e6;
+  const double rssBefore = peakRssMb();
+  std::size_t attachments = 0;
+  for (auto _ : state) {
+    EnexReadOptions read;
+    read.now = "2024-01-01T00:00:00.000Z";
+    auto run = importEnexFiles({EnexFile{"Lieli.enex", path, {}}}, read);
+    if (!run) return state.SkipWithError(run.message().c_str());
+    attachments = 0;
+    for (const auto& n : run->notes) attachments += n.attachments.size();
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["file_MB"] = fileMb;
+  state.counters["attachments"] = double(attachments);
+  state.counters["peak_rss_growth_MB"] = peakRssMb() - rssBefore;
+  state.counters["peak_rss_MB"] = peakRssMb();
+}
+BENCHMARK(BM_EnexReadLargeResources)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_EnexImport(benchmark::State& state) {
   static ExportFile file;
   const double rssBefore = peakRssMb();
@@ -196,4 +237,11 @@ BENCHMARK(BM_EnexImport)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 }  // namespace qm::bench
 
-BENCHMARK_MAIN();
+// Measured with the heap set up the way the programs run (huge-page malloc tunables).
+int main(int argc, char** argv) {
+  qm::preferHugePageHeap(argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
