@@ -234,6 +234,19 @@ std::string importResultText(const ImportOutcome& outcome) {
                                        {"skipped", std::to_string(outcome.skipped)}});
 }
 
+std::string importErrorText(const Status& failure) {
+  return failure.message().empty() ? std::string(msg::importFailed) : failure.message();
+}
+
+std::optional<ImportReport> importReport(const std::vector<ImportIssue>& issues) {
+  if (issues.empty()) return std::nullopt;
+  ImportReport r;
+  r.title = msg::fill(msg::importReportTitle, {{"count", std::to_string(issues.size())}});
+  r.openLabel = std::string(msg::importReportShow);
+  for (const ImportIssue& i : issues) r.lines.push_back(i.file + " — " + i.note + ": " + i.reason);
+  return r;
+}
+
 namespace {
 
 // Internal links to notes of the same archive follow those notes to their new ids.

@@ -97,6 +97,18 @@ Task<Result<ImportOutcome>> applyImport(std::shared_ptr<Repository> repo, Import
 // "Pievienotas N, atjauninātas N, izlaistas N".
 std::string importResultText(const ImportOutcome& outcome);
 
+// The toast of a failed import run: the error's message, or "Importēšana neizdevās".
+std::string importErrorText(const Status& failure);
+
+// What the result toast opens when something was not imported: a title with the count and one
+// line per issue ("file — note: reason"). Nothing when every part arrived.
+struct ImportReport {
+  std::string title;
+  std::string openLabel;  // the toast's action that shows it
+  std::vector<std::string> lines;
+};
+std::optional<ImportReport> importReport(const std::vector<ImportIssue>& issues);
+
 // Runs fn on the worker executor and resumes on the caller's executor with its result; the
 // caller's executor is kept busy meanwhile.
 template <class F>

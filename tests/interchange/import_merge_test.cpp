@@ -138,6 +138,21 @@ TEST_F(ImportMergeTest, ConfirmationTexts) {
   EXPECT_FALSE(c.writes);
 }
 
+TEST(ImportTexts, ResultErrorAndReport) {
+  EXPECT_EQ(importResultText({3, 1, 2, std::nullopt, false}),
+            "Pievienotas 3, atjauninātas 1, izlaistas 2");
+  EXPECT_EQ(importErrorText(Status::failure("disks ir pilns")), "disks ir pilns");
+  EXPECT_EQ(importErrorText(Status(Error{""})), "Importēšana neizdevās");
+  EXPECT_FALSE(importReport({}));
+  auto report = importReport(
+      {{"a.enex", "Bez nosaukuma", "Birka bez nosaukuma netika pievienota"}, {"b.enex", "X", "Y"}});
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->title, "Netika importēts viss (2)");
+  EXPECT_EQ(report->lines,
+            (std::vector<std::string>{
+                "a.enex — Bez nosaukuma: Birka bez nosaukuma netika pievienota", "b.enex — X: Y"}));
+}
+
 TEST_F(ImportMergeTest, UpdateKeepsThePreviousVersion) {
   RecordPtr tag = repo->getOrCreateTag("vecā");
   RecordPtr work = repo->createNotebook("Darbs");
