@@ -4,9 +4,12 @@
 #include <libxml/parserInternals.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "content/messages.h"
 #include "core/ids.h"
@@ -140,7 +143,13 @@ struct NoteState {
 class EnexParser {
  public:
   EnexParser(std::string_view fileName, const EnexReadOptions& options, ImportRun& run)
-      : fileName_(fileName), notebook_(enexNotebookName(fileName)), options_(options), run_(run) {
+      : threads_(options.threads > 0
+                     ? options.threads
+                     : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4)),
+        fileName_(fileName),
+        notebook_(enexNotebookName(fileName)),
+        options_(options),
+        run_(run) {
     xmlSAXHandler sax{};
     sax.initialized = XML_SAX2_MAGIC;
     sax.startElementNs = &EnexParser::onStart;
@@ -355,21 +364,65 @@ class EnexParser {
     if (r.offset < 0) r.offset = *at;
   }
 
-  void issue(const std::string& title, std::string reason) {
-    run_.issues.push_back({fileName_, displayTitle(title), std::move(reason)});
+  // A note read but not converted yet: its ENML waits for the next batch.
+  struct Pending {
+    ImportedNote note;
+    std::string enml;
+    EnexResourceMap resources;
+    std::vector<ImportIssue> before, after;  // issues around the conversion's own
+    int unresolved = 0;
+    bool skipped = false;
+  };
+
+ public:
+  // Converts the notes read so far, on several threads, and adds them in document order.
+  void flush() {
+    if (pending_.empty()) return;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < pending_.size();) {
+        Pending& p = pending_[i];
+        if (p.skipped) continue;
+        EnmlResult converted = convertEnml(p.enml, p.resources);
+        p.note.content = std::move(converted.content);
+        p.unresolved = converted.unresolvedMedia;
+        p.enml = std::string();
+      }
+    };
+    const std::size_t helpers = std::min(threads_ - 1, pending_.size() / 8);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    for (Pending& p : pending_) {
+      for (auto& i : p.before) run_.issues.push_back(std::move(i));
+      if (p.unresolved > 0) {
+        run_.issues.push_back(
+            {fileName_, displayTitle(p.note.title),
+             msg::fill(msg::importIssueUnknownMedia, {{"count", std::to_string(p.unresolved)}})});
+      }
+      for (auto& i : p.after) run_.issues.push_back(std::move(i));
+      if (!p.skipped) run_.notes.push_back(std::move(p.note));
+    }
+    pending_.clear();
   }
 
+ private:
   void finishNote() {
     NoteState n = std::move(note_);
     note_ = NoteState{};
-    ImportedNote out;
+    Pending& p = pending_.emplace_back();
+    ImportedNote& out = p.note;
     out.title = std::string(trimWhitespace(n.title.value_or("")));
+    auto issue = [&](std::vector<ImportIssue>& list, std::string reason) {
+      list.push_back({fileName_, displayTitle(out.title), std::move(reason)});
+    };
     if (n.contentTooLarge) {
-      issue(out.title, std::string(msg::importIssueNoteTooLarge));
+      issue(p.before, std::string(msg::importIssueNoteTooLarge));
+      p.skipped = true;
       return;
     }
     // Resources first: the content refers to them by the MD5 of their bytes.
-    EnexResourceMap resources;
     for (ResourceState& r : n.resources) {
       const std::string mime(trimWhitespace(r.mime.value_or("")));
       ImportedAttachment a;
@@ -383,36 +436,31 @@ class EnexParser {
                  (slash == std::string::npos ? std::string("bin") : a.mime.substr(slash + 1));
       }
       if (r.base64.broken()) {
-        issue(out.title, msg::fill(msg::importIssueBadBase64, {{"name", a.name}}));
+        issue(p.before, msg::fill(msg::importIssueBadBase64, {{"name", a.name}}));
         continue;
       }
       if (r.tooLarge) {
-        issue(out.title, msg::fill(msg::importIssueResourceTooLarge, {{"name", a.name}}));
+        issue(p.before, msg::fill(msg::importIssueResourceTooLarge, {{"name", a.name}}));
         continue;
       }
       if (r.spoolError) continue;  // the whole run fails with the write error
       if (r.size == 0) {
-        issue(out.title, msg::fill(msg::importIssueNoData, {{"name", a.name}}));
+        issue(p.before, msg::fill(msg::importIssueNoData, {{"name", a.name}}));
         continue;
       }
       a.id = newUuid();
       a.size = r.size;
       a.spoolOffset = r.offset;
       // Two resources with the same bytes: the later one is what en-media names.
-      resources[r.md5->hex()] = EnexResourceRef{a.id, a.mime, a.name, a.size};
+      p.resources[r.md5->hex()] = EnexResourceRef{a.id, a.mime, a.name, a.size};
       out.attachments.push_back(std::move(a));
     }
-    EnmlResult converted = convertEnml(n.content.value_or(""), resources);
-    out.content = std::move(converted.content);
-    if (converted.unresolvedMedia > 0) {
-      issue(out.title, msg::fill(msg::importIssueUnknownMedia,
-                                 {{"count", std::to_string(converted.unresolvedMedia)}}));
-    }
+    p.enml = std::move(n.content).value_or("");
 
     auto date = [&](const std::optional<std::string>& raw, std::string_view badText) {
       if (!raw) return std::optional<std::string>();
       auto parsed = parseEnexDate(*raw);
-      if (!parsed) issue(out.title, msg::fill(badText, {{"value", trimWhitespace(*raw)}}));
+      if (!parsed) issue(p.after, msg::fill(badText, {{"value", trimWhitespace(*raw)}}));
       return parsed;
     };
     out.created_at = date(n.created, msg::importIssueBadCreated).value_or(options_.now);
@@ -420,7 +468,7 @@ class EnexParser {
     for (const std::string& tag : n.tags) {
       const std::string_view name = trimWhitespace(tag);
       if (name.empty()) {
-        issue(out.title, std::string(msg::importIssueEmptyTag));
+        issue(p.after, std::string(msg::importIssueEmptyTag));
       } else {
         out.tags.emplace_back(name);
       }
@@ -432,8 +480,13 @@ class EnexParser {
     out.reminder_at = date(n.reminderTime, msg::importIssueBadReminder);
     out.reminder_done_at = date(n.reminderDone, msg::importIssueBadReminder);
     out.notebook = {notebook_};
-    run_.notes.push_back(std::move(out));
+    if (pending_.size() >= kConvertBatch) flush();
   }
+
+  // Notes converted together: enough to keep the threads busy, few enough to bound the memory.
+  static constexpr std::size_t kConvertBatch = 256;
+  std::vector<Pending> pending_;
+  std::size_t threads_;
 
   std::string fileName_;
   std::string notebook_;
@@ -496,6 +549,9 @@ Result<std::string> attachmentBytes(const ImportedAttachment& attachment,
 
 Result<ImportRun> importEnexFiles(const std::vector<EnexFile>& files,
                                   const EnexReadOptions& options) {
+  // libxml2's global set-up is not safe to race; parsers may start on several threads.
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { xmlInitParser(); });
   ImportRun run;
   auto spool = AttachmentSpool::create();
   if (!spool) return Error{spool.message()};
@@ -543,6 +599,8 @@ Result<ImportRun> importEnexFiles(const std::vector<EnexFile>& files,
       }
     }
     if (parser.writeError()) return Error{*parser.writeError()};
+    parser.flush();
+    report();
   }
   return run;
 }

@@ -51,6 +51,9 @@ struct EnexReadOptions {
   // Bounds on one note: a larger ENML text or resource is left out and reported.
   std::int64_t maxContentBytes = std::int64_t{64} << 20;
   std::int64_t maxResourceBytes = std::int64_t{2} << 30;
+  // Threads that convert note bodies (the reading thread among them); 0: up to 4, as the
+  // machine has cores.
+  std::size_t threads = 0;
   // Called on the reading thread after each chunk of input.
   std::function<void(const EnexReadProgress&)> progress;
   // Checked between chunks; a set flag ends the reading with the error code IMPORT_CANCELLED.
