@@ -44,11 +44,14 @@ std::unique_ptr<Node> newChecklist() {
 }
 
 void modernChecklists(Node& root) {
-  // Collected first: marking an outer list's children must not hide a nested checklist.
+  // Collected first: marking an outer list's children must not hide a nested checklist. A
+  // numbered checklist becomes a plain one: checklists have no numbers, and its items' states
+  // would be lost otherwise.
   std::vector<Node*> lists = root.findAllIf([](const Node& n) {
-    return n.isElement("ul") && styleFlag(n.attrValue("style"), "--en-todo");
+    return (n.isElement("ul") || n.isElement("ol")) && styleFlag(n.attrValue("style"), "--en-todo");
   });
   for (Node* list : lists) {
+    list->setName("ul");
     list->setAttr("data-type", "taskList");
     list->removeAttr("style");
     for (Node* item : list->elementChildren()) {
@@ -65,6 +68,30 @@ bool endsLegacyLine(const Node& n) {
       "div", "p",  "ul", "ol",         "table", "h1", "h2",     "h3",
       "h4",  "h5", "h6", "blockquote", "pre",   "hr", "en-todo"};
   return n.isElement() && n.ns() == html::Namespace::Html && kBlocks.contains(n.name());
+}
+
+// A check box that opens a line inside inline formatting (<li><i><b><en-todo/></b></i>text</li>)
+// belongs to that line: it moves out in front of the formatting, so that the grouping below finds
+// the line's container and keeps the text with the item.
+void liftTodosOutOfFormatting(Node& root) {
+  static const std::unordered_set<std::string_view> kInline = {
+      "b",    "i",      "u",     "s",   "strong", "em",  "span",
+      "font", "strike", "small", "big", "mark",   "sup", "sub"};
+  auto opensParent = [](const Node& n) {
+    for (const Node* s = n.previousSibling(); s; s = s->previousSibling())
+      if (!s->isText() || !trimWhitespace(s->data()).empty()) return false;
+    return true;
+  };
+  for (Node* todo : root.findAll("en-todo")) {
+    for (Node* parent = todo->parent(); parent && parent != &root && parent->isElement() &&
+                                        parent->ns() == html::Namespace::Html &&
+                                        kInline.contains(parent->name()) && opensParent(*todo);
+         parent = todo->parent()) {
+      parent->before(todo->remove());
+      if (trimWhitespace(parent->textContent()).empty() && !parent->firstElementChild())
+        parent->remove();
+    }
+  }
 }
 
 // A check box written straight into the note gets a container holding its line, so that the
@@ -224,6 +251,7 @@ EnmlResult convertEnml(std::string_view enml, const EnexResourceMap& resources) 
   if (!root) root = html::documentBody(*document);
   if (!root) return result;
   modernChecklists(*root);
+  liftTodosOutOfFormatting(*root);
   wrapTopLevelTodos(*root);
   groupLegacyTodos(*root);
   joinChecklists(*root);

@@ -162,6 +162,19 @@ TEST(ConvertEnml, Cases) {
        "<li style=\"color:red; --en-checked: true\">b</li></ul></en-note>",
        "<ul data-type=\"taskList\"><li data-type=\"taskItem\" data-checked=\"false\"><p>a</p></li>"
        "<li data-type=\"taskItem\" data-checked=\"true\"><p>b</p></li></ul>"},
+      {"a numbered --en-todo list keeps its items' states as a checklist",
+       "<en-note><ol style=\"--en-todo:true;\"><li "
+       "style=\"--en-checked:true;\">a</li></ol></en-note>",
+       "<ul data-type=\"taskList\"><li data-type=\"taskItem\" "
+       "data-checked=\"true\"><p>a</p></li></ul>"},
+      {"a check box inside formatting keeps its line's text",
+       "<en-note><ul><li><i><b><en-todo checked=\"true\"/></b></i>Teksts</li></ul></en-note>",
+       "<ul><li><p></p><ul data-type=\"taskList\"><li data-type=\"taskItem\" data-checked=\"true\">"
+       "<p>Teksts</p></li></ul></li></ul>"},
+      {"a check box opening formatting after text: the formatted text is the item",
+       "<en-note><div>a <b><en-todo/>b</b></div></en-note>",
+       "<p>a </p><ul data-type=\"taskList\"><li data-type=\"taskItem\" data-checked=\"false\">"
+       "<p><strong>b</strong></p></li></ul>"},
       {"a list with --en-todo false stays a list",
        "<en-note><ul style=\"--en-todo:false\"><li>a</li></ul></en-note>",
        "<ul><li><p>a</p></li></ul>"},
@@ -220,11 +233,10 @@ TEST(EnexFixtures, RealExports) {
   {
     const auto t = tasks(n[0]);
     ASSERT_EQ(t.size(), 3u) << n[0].content;
-    EXPECT_TRUE(t[0].second);
+    EXPECT_EQ(t[0], (std::pair<std::string, bool>{"Add view_post_X_forum variable", true}));
     EXPECT_EQ(t[1], (std::pair<std::string, bool>{
                         "Handle the two non-_ttl variables to allow for analysis", true}));
     EXPECT_EQ(t[2], (std::pair<std::string, bool>{"Begin stepwise regression work", false}));
-    EXPECT_NE(n[0].content.find("Add view_post_X_forum variable"), std::string::npos);
   }
 
   // The encrypted passage is one line between the two paragraphs.
@@ -278,16 +290,15 @@ TEST(EnexFixtures, RealExports) {
     EXPECT_EQ(checked, 2);
   }
 
-  // Check boxes on a bulleted list; the --en-todo numbered list stays a numbered list.
+  // Every checkbox shape: modern, modern numbered, legacy on bulleted and numbered items.
   {
     const auto t = tasks(n[6]);
-    EXPECT_EQ(t, (std::vector<std::pair<std::string, bool>>{{"Open task", false},
-                                                            {"Done task", true},
-                                                            {"Open task", false},
-                                                            {"Done task", true},
-                                                            {"Open task", false},
-                                                            {"Done task", true}}))
-        << n[6].content;
+    std::vector<std::pair<std::string, bool>> expected;
+    for (int i = 0; i < 4; ++i) {
+      expected.emplace_back("Open task", false);
+      expected.emplace_back("Done task", true);
+    }
+    EXPECT_EQ(t, expected) << n[6].content;
   }
 }
 
