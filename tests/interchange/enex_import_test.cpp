@@ -433,20 +433,24 @@ TEST(EnexRead, NotWellFormedFailsTheWholeRun) {
 }
 
 TEST(EnexRead, HostileFiles) {
-  // An external entity: nothing is read from the file system, the title loses the reference.
+  // External entities are never loaded. With an external subset declared, an unknown entity is
+  // not an error of form and the reference reads as nothing; without one it makes the file
+  // invalid.
   {
     auto run = readText("xxe.enex",
                         "<?xml version=\"1.0\"?><!DOCTYPE en-export SYSTEM \"http://x/y.dtd\" ["
                         "<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><en-export>" +
                             note("a&xxe;b", "<div>x</div>") + "</en-export>");
-    if (run) {
-      ASSERT_EQ(run->notes.size(), 1u);
-      EXPECT_EQ(run->notes[0].title, "ab");
-    } else {
-      EXPECT_EQ(run.code(), INVALID_ENEX);
-    }
+    ASSERT_TRUE(run) << run.message();
+    ASSERT_EQ(run->notes.size(), 1u);
+    EXPECT_EQ(run->notes[0].title, "ab");
+    run = readText("xxe.enex",
+                   "<?xml version=\"1.0\"?><!DOCTYPE en-export [<!ENTITY xxe SYSTEM "
+                   "\"file:///etc/passwd\">]><en-export>" +
+                       note("a&xxe;b", "<div>x</div>") + "</en-export>");
+    EXPECT_EQ(run.code(), INVALID_ENEX);
   }
-  // Billion laughs: refused at once instead of expanding.
+  // Billion laughs: declared entities do not exist, so the file is refused at once.
   {
     std::string dtd = "<!ENTITY l0 \"lol\">";
     for (int i = 1; i <= 9; ++i) {
@@ -454,15 +458,11 @@ TEST(EnexRead, HostileFiles) {
       for (int j = 0; j < 10; ++j) dtd += "&l" + std::to_string(i - 1) + ";";
       dtd += "\">";
     }
-    auto run = readText("bomb.enex", "<?xml version=\"1.0\"?><!DOCTYPE en-export [" + dtd +
-                                         "]><en-export>" + note("&l9;", "<div>&amp;l9;</div>") +
-                                         "</en-export>");
-    if (run) {
-      ASSERT_EQ(run->notes.size(), 1u);
-      EXPECT_LT(run->notes[0].title.size(), 100u);
-    } else {
-      EXPECT_EQ(run.code(), INVALID_ENEX);
-    }
+    auto run =
+        readText("bomb.enex", "<?xml version=\"1.0\"?><!DOCTYPE en-export [" + dtd +
+                                  "]><en-export>" + note("&l9;", "<div>x</div>") + "</en-export>");
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.message(), "bomb.enex: nederīgs .enex fails");
   }
   // 100,000 nested elements in the XML: the reader keeps no tree, so depth costs nothing.
   {
