@@ -180,6 +180,33 @@ namespace qm::msg {
   X(linkCopied, "Saite nokopēta")                                                                            \
   X(tagExists, "Birka „{name}” jau eksistē")                                                                 \
   X(savedAsTemplate, "Saglabāta kā veidne")                                                                  \
+  /* Import */                                                                                               \
+  X(importReading, "Nolasa failu…")                                                                          \
+  X(importInvalidEnex, "{file}: nederīgs .enex fails")                                                       \
+  X(importFailed, "Importēšana neizdevās")                                                                   \
+  X(importConfirmTitle, "Importēt {count} piezīmes?")                                                        \
+  X(importNewLine, "Jaunas: {count}")                                                                        \
+  X(importDuplicatesLine, "Jau ir Quillmark (tiks izlaistas): {count}")                                      \
+  X(importUpdatesLine,                                                                                       \
+    "Mainītas, tiks atjauninātas: {count} — iepriekšējā versija tiks saglabāta piezīmju grāmatā " \
+    "„Iepriekšējās versijas”")                                                                               \
+  X(importConfirm, "Importēt")                                                                               \
+  X(importProgress, "Importē… {done} no {total}")                                                            \
+  X(importResult, "Pievienotas {added}, atjauninātas {updated}, izlaistas {skipped}")                        \
+  X(importCancelled, "Importēšana atcelta. Pievienotas {added}, atjauninātas {updated}")                     \
+  X(importReportTitle, "Netika importēts viss ({count})")                                                    \
+  X(importReportShow, "Ko neizdevās importēt")                                                               \
+  X(importIssueBadBase64, "Pielikums „{name}” netika importēts: bojāti Base64 dati")                         \
+  X(importIssueNoData, "Pielikums „{name}” netika importēts: tam nav datu")                                  \
+  X(importIssueResourceTooLarge, "Pielikums „{name}” netika importēts: tas ir pārāk liels")                  \
+  X(importIssueNoteTooLarge, "Piezīme netika importēta: tās saturs ir pārāk liels")                          \
+  X(importIssueUnknownMedia, "Iegultie pielikumi, kuru failā nav, izlaisti: {count}")                        \
+  X(importIssueBadCreated, "Izveides datums „{value}” nav nolasāms; izmantots importēšanas laiks")           \
+  X(importIssueBadUpdated,                                                                                   \
+    "Atjaunināšanas datums „{value}” nav nolasāms; izmantots izveides datums")                               \
+  X(importIssueBadReminder,                                                                                  \
+    "Atgādinājuma laiks „{value}” nav nolasāms; atgādinājums netika iestatīts")                              \
+  X(importIssueEmptyTag, "Birka bez nosaukuma netika pievienota")                                            \
   /* Note editor pane */                                                                                     \
   X(noNoteOpen, "Izvēlies piezīmi vai izveido jaunu")                                                        \
   X(newNoteKeyHint, "— jauna piezīme")                                                                       \

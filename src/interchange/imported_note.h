@@ -14,6 +14,8 @@ struct ImportedAttachment {
   std::string mime;
   std::int64_t size = 0;
   std::string data;  // the bytes (the same container as the store's Bytes)
+  // Where the bytes wait instead, in the import's AttachmentSpool; -1 when `data` holds them.
+  std::int64_t spoolOffset = -1;
 };
 
 struct ImportedNote {

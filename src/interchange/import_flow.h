@@ -1,0 +1,45 @@
+#pragma once
+// The whole of an ENEX import as the user goes through it: "Nolasa failu…" while the files are
+// read on a worker, the confirmation with the counts, the writing with progress, then the result
+// toast (with the report of what was not imported, if anything) and the notebook of the first
+// new note. The transport and the views supply the files and draw what the hooks ask for.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async.h"
+#include "core/repository.h"
+#include "interchange/enex_import.h"
+#include "interchange/import_merge.h"
+
+namespace qm {
+
+struct ImportFlowHooks {
+  std::function<void(const std::string& text)> toast;
+  // Shows the confirmation dialog (always: with nothing to write it offers "Labi" and writes
+  // nothing either way); true when the user confirmed.
+  std::function<Task<bool>(const ImportConfirmation&)> confirm;
+  std::function<void(const EnexReadProgress&)> readProgress;
+  std::function<void(const ImportProgress&)> writeProgress;
+  // After the result toast, when something was not imported.
+  std::function<void(const ImportReport&)> report;
+  // The notebook of the first new note, to be shown with no note selected.
+  std::function<void(const std::string& notebookId)> openNotebook;
+};
+
+struct ImportFlowOptions {
+  Executor worker;                            // reading and planning run here
+  std::optional<std::string> userId;          // the signed-in user, none in local-only mode
+  std::shared_ptr<std::atomic<bool>> cancel;  // reading and writing stop at the next step
+  std::size_t sliceSize = 250;
+  std::int64_t maxContentBytes = EnexReadOptions{}.maxContentBytes;
+};
+
+// Runs on the interface thread; every failure ends as a toast, nothing is thrown.
+Task<void> runEnexImport(std::shared_ptr<Repository> repo, std::vector<EnexFile> files,
+                         ImportFlowHooks hooks, ImportFlowOptions options);
+
+}  // namespace qm
