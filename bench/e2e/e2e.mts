@@ -160,7 +160,8 @@ async function runSize(notes: number): Promise<Row[]> {
 
   for (let round = 0; round < OPENS; ++round) {
     const last = round === OPENS - 1;
-    const server = await startServer({ dataDir });
+    // Answers are not checked against the schema here: the figures are what a user gets.
+    const server = await startServer({ dataDir, checkAnswers: false });
     const b = await browserFor(server, device);
     const { page } = b;
     try {

@@ -105,7 +105,7 @@ void Page::sessionChanged() {
     // The notifier follows the session's Repository: a new one (another user) starts afresh.
     notifier_.reset();
     if (repo) {
-      unsubscribe_ = repo->subscribe([this] { emit("changed", nullptr); });
+      unsubscribe_ = repo->subscribe([this] { announceChange(false); });
       notifier_ = std::make_unique<ReminderNotifier>(
           repo, env_.scheduler, env_.storage,
           [this](const DueReminder& due) { emit("reminderDue", reminderDueJson(due)); },
@@ -118,8 +118,29 @@ void Page::sessionChanged() {
   if (now != lastSession_) {
     lastSession_ = now;
     emit("session", now);
-    if (repo) emit("changed", nullptr);
+    if (repo) announceChange(true);
   }
+}
+
+void Page::announceChange(bool everything) {
+  std::shared_ptr<Repository> repo = repository();
+  if (!repo) return;
+  const SnapshotPtr snap = repo->getSnapshot();
+  const Announced before =
+      std::exchange(announced_, Announced{snap->serial, snap->sidebarVersion, snap->listVersion});
+  if (everything || before.serial == 0) {
+    emit("changed", nullptr);
+    return;
+  }
+  Json notes;
+  if (snap->serial == before.serial) {
+    notes = Json::array();
+  } else if (snap->baseSerial == before.serial && snap->notesChangedKnown) {
+    notes = snap->notesChanged;
+  }
+  emit("changed", Json{{"sidebar", snap->sidebarVersion != before.sidebar},
+                       {"list", snap->listVersion != before.list},
+                       {"notes", std::move(notes)}});
 }
 
 Task<Page::Json> Page::dispatch(const Json& request) {

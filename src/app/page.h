@@ -82,6 +82,9 @@ class Page {
   void sessionChanged();
   void emit(std::string_view name, Json data);
   static Json reminderDueJson(const DueReminder& due);
+  // The `changed` event for the Repository's current snapshot: which parts differ from the one
+  // last announced. `everything` says the views must re-ask for all they show.
+  void announceChange(bool everything);
   void saveBeforeHandOver(std::function<void()> done);
   Task<Result<Json>> run(const BridgeRegistry::Handler& handler, const Json& params);
 
@@ -96,6 +99,12 @@ class Page {
   Repository::Unsubscribe unsubscribe_;
   std::unique_ptr<ReminderNotifier> notifier_;  // while a session is open
   Json lastSession_;
+  // The snapshot the last `changed` event described.
+  struct Announced {
+    std::uint64_t serial = 0;
+    std::uint64_t sidebar = 0;
+    std::uint64_t list = 0;
+  } announced_;
   bool started_ = false;
   bool left_ = false;
   std::size_t inFlight_ = 0;

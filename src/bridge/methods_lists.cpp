@@ -10,6 +10,31 @@
 
 namespace qm::api {
 
+namespace {
+
+// An answer's version is a digest of what it says: the view sends back the version it holds and
+// is told "unchanged" instead of being sent the same thing again, so it need not draw it again.
+std::string digest(const std::string& text) {
+  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 15];
+  return out;
+}
+
+Json versioned(Json answer, const std::optional<std::string>& have) {
+  std::string version = digest(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (have && *have == version) return Json{{"unchanged", true}, {"version", std::move(version)}};
+  answer["version"] = std::move(version);
+  return answer;
+}
+
+}  // namespace
+
 Result<Json> getSidebar(Page& page, Repository& repo, const GetSidebarParams& p) {
   std::optional<Route> route;
   if (!p.route.is_null()) {
@@ -21,8 +46,9 @@ Result<Json> getSidebar(Page& page, Repository& repo, const GetSidebarParams& p)
   AccountInfo account;
   if (const auto& user = page.gate().user()) account.email = user->email;
   // Every starred note only when the view asks for all of them.
-  return sidebarModel(*snap, page.prefs(), route, account,
-                      p.allShortcuts ? SIZE_MAX : SIDEBAR_SHORTCUTS);
+  return versioned(sidebarModel(*snap, page.prefs(), route, account,
+                                p.allShortcuts ? SIZE_MAX : SIDEBAR_SHORTCUTS),
+                   p.have);
 }
 
 Result<Json> getNoteList(Page& page, Repository& repo, const GetNoteListParams& p) {
@@ -34,7 +60,7 @@ Result<Json> getNoteList(Page& page, Repository& repo, const GetNoteListParams& 
   req.limit = static_cast<std::size_t>(p.limit);
   req.sort = page.prefs().noteSort();
   req.density = page.prefs().noteDensity();
-  return page.noteList().build(repo.getSnapshot(), req);
+  return versioned(page.noteList().build(repo.getSnapshot(), req), p.have);
 }
 
 Result<Json> getTasks(Page& page, Repository& repo, const GetTasksParams& p) {

@@ -1,6 +1,7 @@
 #include "core/snapshot.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/collation.h"
 #include "core/names.h"
@@ -159,7 +160,10 @@ void stackCounts(NoteCounts& c, const std::vector<RecordPtr>& notebooks) {
       c.stacks[std::string(*stack)] += c.notebooks[k];
 }
 
-void buildFacts(Snapshot& s, const Snapshot* previous) {
+// Fills the facts and counts; `changedNotes` gets the positions of the notes read afresh and
+// `kept` says which of the previous snapshot's notes are still listed.
+void buildFacts(Snapshot& s, const Snapshot* previous, std::vector<std::uint32_t>& changedNotes,
+                std::vector<bool>& kept) {
   const std::size_t n = s.notes.size();
   NoteColumns& f = s.facts;
   f.notebook.assign(n, kNoIndex);
@@ -179,7 +183,7 @@ void buildFacts(Snapshot& s, const Snapshot* previous) {
 
   // Notes read afresh, with where they were before (kNoIndex: new to the list).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> changed;
-  std::vector<bool> kept(previous ? previous->notes.size() : 0);
+  kept.assign(previous ? previous->notes.size() : 0, false);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t k = previous ? before[i] : kNoIndex;
     if (k != kNoIndex) kept[k] = true;
@@ -242,6 +246,81 @@ void buildFacts(Snapshot& s, const Snapshot* previous) {
   } else {
     s.counts = countFacts(s);
   }
+  changedNotes.reserve(changed.size());
+  for (const auto& [k, i] : changed) changedNotes.push_back(i);
+}
+
+std::uint64_t nextVersion() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+bool sameRecords(const std::vector<RecordPtr>& a, const std::vector<RecordPtr>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// The starred notes as the sidebar lists them: the same notes with the same titles.
+bool sameShortcuts(const Snapshot& a, const Snapshot& b) {
+  if (a.shortcuts.size() != b.shortcuts.size()) return false;
+  for (std::size_t k = 0; k < a.shortcuts.size(); ++k) {
+    const Record& x = *a.notes[a.shortcuts[k]];
+    const Record& y = *b.notes[b.shortcuts[k]];
+    if (&x != &y && (x.id() != y.id() || x.str(field::title) != y.str(field::title))) return false;
+  }
+  return true;
+}
+
+// Adds the ids of the records that differ between two lists of one table to `out`. False when
+// the lists cannot be paired position by position (one has more or fewer records).
+bool differingIds(const std::vector<RecordPtr>& before, const std::vector<RecordPtr>& now,
+                  Name idField, std::vector<std::string>& out) {
+  if (before.size() != now.size()) return false;
+  for (std::size_t k = 0; k < now.size(); ++k) {
+    if (before[k] == now[k]) continue;
+    out.emplace_back(before[k]->str(idField));
+    if (now[k]->str(idField) != before[k]->str(idField)) out.emplace_back(now[k]->str(idField));
+  }
+  return true;
+}
+
+// Versions and changed notes against the previous snapshot (see Snapshot).
+void compareWith(Snapshot& s, const Snapshot* previous,
+                 const std::vector<std::uint32_t>& changedNotes, const std::vector<bool>& kept) {
+  s.serial = nextVersion();
+  if (!previous) {
+    s.sidebarVersion = s.listVersion = nextVersion();
+    return;
+  }
+  s.baseSerial = previous->serial;
+  const bool sameNotebooks = sameRecords(previous->notebooks, s.notebooks);
+  const bool sameTags = sameRecords(previous->tags, s.tags);
+  const bool sameTemplates = sameRecords(previous->templates, s.templates);
+  const bool sameAttachments = sameRecords(previous->attachments, s.attachments);
+  const bool someGone = std::find(kept.begin(), kept.end(), false) != kept.end();
+  const bool sameNotes = changedNotes.empty() && !someGone;
+
+  const bool sidebarSame = sameNotebooks && sameTags &&
+                           sameRecords(previous->savedSearches, s.savedSearches) &&
+                           s.counts == previous->counts && sameShortcuts(*previous, s);
+  s.sidebarVersion = sidebarSame ? previous->sidebarVersion : nextVersion();
+  const bool listSame = sameNotes && sameNotebooks && sameTags && sameTemplates && sameAttachments;
+  s.listVersion = listSame ? previous->listVersion : nextVersion();
+
+  if (!sameNotebooks || !sameTags) return;
+  std::vector<std::string>& ids = s.notesChanged;
+  for (std::uint32_t i : changedNotes) ids.emplace_back(s.notes[i]->id());
+  for (std::size_t k = 0; k < kept.size(); ++k)
+    if (!kept[k]) ids.emplace_back(previous->notes[k]->id());
+  if (!differingIds(previous->templates, s.templates, field::id, ids)) return;
+  // An attachment belongs to the note its note_id names.
+  if (!differingIds(previous->attachments, s.attachments, field::note_id, ids)) return;
+  if (ids.size() > Snapshot::kNotesChangedKept) {
+    ids.clear();
+    return;
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  s.notesChangedKnown = true;
 }
 
 }  // namespace
@@ -291,7 +370,10 @@ SnapshotPtr buildSnapshot(const std::array<const TableRows*, RECORD_KINDS.size()
   collectLive(rows(Kind::SavedSearches), s->savedSearches);
   sortByName(s->savedSearches);
 
-  buildFacts(*s, previous);
+  std::vector<std::uint32_t> changedNotes;
+  std::vector<bool> kept;
+  buildFacts(*s, previous, changedNotes, kept);
+  compareWith(*s, previous, changedNotes, kept);
   return s;
 }
 

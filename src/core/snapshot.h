@@ -135,6 +135,20 @@ struct Snapshot {
   // How many entries of `facts` were taken over from the previous snapshot unread.
   std::size_t factsReused = 0;
 
+  // What changed against the snapshot this one was built from, so that a view holding answers
+  // from that one re-asks only for the parts that differ. Serials and versions come from one
+  // counter of the process: a value never names two different states.
+  std::uint64_t serial = 0;
+  std::uint64_t baseSerial = 0;      // the previous snapshot's serial, 0 without one
+  std::uint64_t sidebarVersion = 0;  // counts, notebooks, tags, saved searches, starred notes
+  std::uint64_t listVersion = 0;     // anything a note card or a list's membership or order reads
+  // Ids of the notes (templates included) whose record differs from the previous snapshot's:
+  // changed, added or gone. Not kept (notesChangedKnown false) without a previous snapshot,
+  // when notebooks or tags changed (a note shows their names) or when many notes changed.
+  std::vector<std::string> notesChanged;
+  bool notesChangedKnown = false;
+  static constexpr std::size_t kNotesChangedKept = 256;
+
   const Record* notebook(std::string_view id) const { return get(notebookById, id); }
   const Record* tag(std::string_view id) const { return get(tagById, id); }
   const Record* note(std::string_view id) const { return get(noteById, id); }

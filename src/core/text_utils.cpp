@@ -869,21 +869,37 @@ std::string htmlToText(std::string_view html) {
 }
 
 std::string snippet(std::string_view text, std::size_t maxLength) {
-  std::string line = collapseJsSpace(text);
   if (maxLength == 0) return {};
+  // Collapsed and measured in one pass that stops at the cut: a card reads the start of a long
+  // text, not all of it.
+  std::string line;
+  line.reserve(std::min(text.size(), maxLength * 4 + 4));
   std::size_t units = 0;
   std::size_t cut = std::string::npos;  // byte offset where maxLength - 1 units end
-  for (std::size_t i = 0; i < line.size();) {
-    const CodePoint cp = decodeAt(line, i);
-    const std::size_t width = cp.value != kMalformed && cp.value > 0xFFFF ? 2 : 1;
-    if (cut == std::string::npos && units + width > maxLength - 1) cut = i;
+  // Appends one code point of `width` units; true once the text is cut.
+  auto add = [&](std::string_view bytes, std::size_t width) {
+    if (cut == std::string::npos && units + width > maxLength - 1) cut = line.size();
     units += width;
-    i += cp.length;
     if (units > maxLength) {
       line.resize(cut);
       line.append("\u2026");
-      return line;
+      return true;
     }
+    line.append(bytes);
+    return false;
+  };
+  bool pendingSpace = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint cp = decodeAt(text, i);
+    const std::string_view bytes = text.substr(i, cp.length);
+    i += cp.length;
+    if (isJsWhitespace(cp.value)) {
+      pendingSpace = !line.empty();
+      continue;
+    }
+    if (pendingSpace && add(" ", 1)) return line;
+    pendingSpace = false;
+    if (add(bytes, cp.value != kMalformed && cp.value > 0xFFFF ? 2 : 1)) return line;
   }
   return line;
 }

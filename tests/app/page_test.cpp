@@ -121,6 +121,83 @@ TEST_F(PageTest, CreateNoteThenTheListShowsItWithOneChangedEvent) {
   EXPECT_EQ(call(*p, "getPreferences")["result"]["noteSort"], "title_asc");
 }
 
+// Each burst says which parts it touched, and a view that sends the version it holds is told
+// when nothing it shows has changed.
+TEST_F(PageTest, ChangedEventsNameTheirPartsAndUnchangedAnswersAreShort) {
+  std::vector<json> events;
+  auto p = page(events);
+  p->start();
+  settle(*p);
+  const json all = {{"view", {{"kind", "all"}}}, {"noteId", nullptr}};
+  auto create = [&](std::string title) {
+    const json made =
+        call(*p, "createNote", {{"fields", {{"title", title}, {"content", "<p>teksts</p>"}}}});
+    return made["result"]["id"].get<std::string>();
+  };
+  const std::string a = create("Pirmā");
+  const std::string b = create("Otrā");
+  scheduler.runReady();
+  auto lastChange = [&] {
+    scheduler.runReady();
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if ((*it)["event"] == "changed") return (*it)["data"];
+    return json("none");
+  };
+  auto sidebar = [&](const json& have, const json& route) {
+    return call(*p, "getSidebar", {{"route", route}, {"have", have}})["result"];
+  };
+  auto list = [&](const json& have) {
+    return call(*p, "getNoteList",
+                {{"route", all}, {"offset", 0}, {"limit", 10}, {"have", have}})["result"];
+  };
+  const json side1 = sidebar(nullptr, all);
+  const json list1 = list(nullptr);
+  ASSERT_TRUE(side1.contains("version")) << side1.dump();
+  ASSERT_EQ(list1["total"], 2);
+  const json same = {{"unchanged", true}, {"version", side1["version"]}};
+  EXPECT_EQ(sidebar(side1["version"], all), same);
+  EXPECT_EQ(list(list1["version"]), (json{{"unchanged", true}, {"version", list1["version"]}}));
+  // Another route marks another entry: not the same answer.
+  EXPECT_FALSE(sidebar(side1["version"], {{"view", {{"kind", "trash"}}}, {"noteId", nullptr}})
+                   .contains("unchanged"));
+
+  struct Step {
+    const char* what;
+    json params;  // for updateNote
+    json expected;
+  };
+  const std::vector<Step> steps = {
+      {"a body edit",
+       {{"id", a}, {"changes", {{"content", "<p>cits</p>"}}}},
+       {{"sidebar", false}, {"list", true}, {"notes", {a}}}},
+      {"a star",
+       {{"id", b}, {"changes", {{"is_shortcut", true}}}},
+       {{"sidebar", true}, {"list", true}, {"notes", {b}}}},
+      {"the same value again", {{"id", b}, {"changes", {{"is_shortcut", true}}}}, nullptr},
+  };
+  for (const Step& step : steps) {
+    events.clear();
+    call(*p, "updateNote", step.params);
+    const json data = lastChange();
+    if (step.expected.is_null()) {
+      EXPECT_EQ(data, "none") << step.what;
+      continue;
+    }
+    EXPECT_EQ(data, step.expected) << step.what;
+  }
+  // The body edit left the sidebar as it was until the star.
+  const json side2 = sidebar(side1["version"], all);
+  EXPECT_FALSE(side2.contains("unchanged"));
+  EXPECT_EQ(side2["shortcuts"]["notes"][0]["id"], b);
+  EXPECT_NE(list(list1["version"])["version"], list1["version"]);
+
+  // A saved search is the sidebar's alone.
+  events.clear();
+  call(*p, "runAction",
+       {{"action", "saveSearch"}, {"args", {{"query", "cits"}}}, {"route", all}, {"answer", "C"}});
+  EXPECT_EQ(lastChange(), (json{{"sidebar", true}, {"list", false}, {"notes", json::array()}}));
+}
+
 TEST_F(PageTest, BadRequestsAnswerErrorsAndExceptionsAreCaught) {
   BridgeRegistry registry;
   registry.add("boom", BridgeRegistry::SyncHandler([](Page&, const json&) -> Result<json> {

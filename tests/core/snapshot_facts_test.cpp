@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -15,6 +17,10 @@ namespace qm {
 namespace {
 
 using testing::RepositoryTest;
+
+const std::string checklistWithOneOpenItem =
+    "<ul data-type=\"taskList\"><li data-type=\"taskItem\" data-checked=\"false\">"
+    "<p>darbs</p></li></ul>";
 
 std::string checklist(std::mt19937& rng) {
   std::string html = "<p>x</p><ul data-type=\"taskList\">";
@@ -118,9 +124,13 @@ class SnapshotFactsTest : public RepositoryTest {
                       {field::tag_ids, Value(std::move(t))}});
   }
 
+  // When set, changes pick their notes from this snapshot instead of asking for a new one, so
+  // that a burst of several changes makes no snapshot in between.
+  SnapshotPtr pickFrom;
+
   // One random change through the Repository's own operations.
   void change() {
-    const SnapshotPtr s = repo->getSnapshot();
+    const SnapshotPtr s = pickFrom ? pickFrom : repo->getSnapshot();
     if (s->notes.empty()) return newNote();
     const RecordPtr note = any(s->notes);
     const std::string id(note->id());
@@ -279,6 +289,170 @@ TEST_F(SnapshotFactsTest, OneChangedNoteIsTheOnlyOneReadAgain) {
   const SnapshotPtr later = repo->getSnapshot();
   EXPECT_EQ(later->factsReused, later->notes.size());
   EXPECT_EQ(later->shortcuts, std::vector<std::uint32_t>{9});
+}
+
+// What the sidebar shows of a snapshot, read from the records.
+std::string sidebarContent(const Snapshot& s) {
+  std::string out;
+  auto add = [&](std::string_view part) {
+    out += part;
+    out += '\x1f';
+  };
+  for (const auto& nb : s.notebooks) {
+    add(nb->id());
+    add(nb->str(field::name));
+    add(nb->optStr(field::stack).value_or("-"));
+  }
+  for (const auto& t : s.tags) {
+    add(t->id());
+    add(t->str(field::name));
+  }
+  for (const auto& q : s.savedSearches) {
+    add(q->id());
+    add(q->str(field::name));
+    add(q->str(field::query));
+  }
+  for (std::uint32_t i : s.shortcuts) {
+    add(s.notes[i]->id());
+    add(s.notes[i]->str(field::title));
+  }
+  return out;
+}
+
+// Ids of the notes and templates whose record, or whose list of attachments, differs.
+std::set<std::string> differingNotes(const Snapshot& a, const Snapshot& b) {
+  std::set<std::string> ids;
+  auto compare = [&](const Snapshot& x, const Snapshot& y) {
+    for (const auto& [id, record] : x.noteById) {
+      const RecordPtr* other = y.noteById.find(id);
+      if (!other || *other != record) ids.emplace(id);
+    }
+    for (const auto& [noteId, list] : x.attachmentsByNote)
+      if (list != y.attachmentsOf(noteId)) ids.emplace(noteId);
+  };
+  compare(a, b);
+  compare(b, a);
+  return ids;
+}
+
+// After random bursts: a part whose version stayed the same shows the same, and the notes named
+// as changed include every note that did change.
+TEST_F(SnapshotFactsTest, PartVersionsAndChangedNotesFollowRandomBursts) {
+  std::size_t known = 0, sidebarKept = 0, listKept = 0;
+  for (std::uint32_t seed : {5u, 6u, 7u}) {
+    rng.seed(seed);
+    open(std::string("parts") + std::to_string(seed));
+    notebooks.clear();
+    tags.clear();
+    coming.clear();
+    for (int k = 0; k < 3; ++k) newNotebook();
+    for (int k = 0; k < 4; ++k) newTag();
+    for (int k = 0; k < 30; ++k) newNote();
+    for (int burst = 0; burst < 200; ++burst) {
+      const SnapshotPtr before = repo->getSnapshot();
+      pickFrom = before;
+      const int changes = static_cast<int>(burst % 3 == 0 ? 0 : 1 + pick(rng() % 5 == 0 ? 8 : 2));
+      for (int k = 0; k < changes; ++k) change();
+      if (rng() % 6 == 0) repo->createSavedSearch("meklējums " + std::to_string(rng()), "darbs");
+      pickFrom = nullptr;
+      const SnapshotPtr s = repo->getSnapshot();
+      const std::string when = "seed " + std::to_string(seed) + ", burst " + std::to_string(burst);
+      if (s == before) continue;  // nothing changed, nothing rebuilt
+      ASSERT_EQ(s->baseSerial, before->serial) << when;
+      EXPECT_NE(s->serial, before->serial) << when;
+      if (s->sidebarVersion == before->sidebarVersion) {
+        ++sidebarKept;
+        EXPECT_TRUE(s->counts == before->counts) << when;
+        EXPECT_EQ(sidebarContent(*s), sidebarContent(*before)) << when;
+      }
+      if (s->listVersion == before->listVersion) {
+        ++listKept;
+        EXPECT_EQ(s->notes, before->notes) << when;
+        EXPECT_EQ(s->templates, before->templates) << when;
+        EXPECT_EQ(s->notebooks, before->notebooks) << when;
+        EXPECT_EQ(s->tags, before->tags) << when;
+        EXPECT_EQ(s->attachments, before->attachments) << when;
+      }
+      if (s->notesChangedKnown) {
+        ++known;
+        const std::set<std::string> named(s->notesChanged.begin(), s->notesChanged.end());
+        for (const std::string& id : differingNotes(*before, *s))
+          EXPECT_TRUE(named.count(id)) << when << ": " << id << " changed but is not named";
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // The bursts exercised every kind of answer.
+  EXPECT_GT(known, 50u);
+  EXPECT_GT(sidebarKept, 10u);
+  EXPECT_GT(listKept, 10u);
+}
+
+// Which parts a single change touches.
+TEST_F(SnapshotFactsTest, EachChangeTouchesItsOwnParts) {
+  newNotebook();
+  newTag();
+  for (int k = 0; k < 5; ++k) newNote();
+  const std::string plain(repo->getSnapshot()->notes[0]->id());
+  const std::string other(repo->getSnapshot()->notes[1]->id());
+  repo->updateNote(other, {{field::is_shortcut, true}, {field::content, "<p>teksts</p>"}});
+  repo->updateNote(plain, {{field::content, "<p>teksts</p>"}});
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool sidebar, list;
+    std::optional<std::vector<std::string>> notes;  // nullopt: not known
+  };
+  const std::vector<Case> cases = {
+      {"body text",
+       [&] {
+         repo->updateNote(plain, {{field::content, "<p>cits teksts</p>"}});
+       },
+       false, true, std::vector{plain}},
+      {"an open checklist item",
+       [&] {
+         repo->updateNote(plain, {{field::content, checklistWithOneOpenItem}});
+       },
+       true, true, std::vector{plain}},
+      {"title of a plain note",
+       [&] {
+         repo->updateNote(plain, {{field::title, "Jauns"}});
+       },
+       false, true, std::vector{plain}},
+      {"title of a starred note",
+       [&] {
+         repo->updateNote(other, {{field::title, "Zvaigzne"}});
+       },
+       true, true, std::vector{other}},
+      {"body of a starred note",
+       [&] {
+         repo->updateNote(other, {{field::content, "<p>z</p>"}});
+       },
+       false, true, std::vector{other}},
+      {"a saved search", [&] { repo->createSavedSearch("darbi", "darbs"); }, true, false,
+       std::vector<std::string>{}},
+      {"a notebook renamed",
+       [&] {
+         repo->updateNotebook(notebooks[0], {{field::name, "Cits nosaukums"}});
+       },
+       true, true, std::nullopt},
+      {"nothing", [] {}, false, false, std::vector<std::string>{}},
+  };
+  for (const Case& c : cases) {
+    const SnapshotPtr before = repo->getSnapshot();
+    c.act();
+    const SnapshotPtr after = repo->getSnapshot();
+    if (after == before) {
+      EXPECT_FALSE(c.sidebar || c.list) << c.what;
+      continue;
+    }
+    EXPECT_EQ(after->sidebarVersion != before->sidebarVersion, c.sidebar) << c.what;
+    EXPECT_EQ(after->listVersion != before->listVersion, c.list) << c.what;
+    EXPECT_EQ(after->notesChangedKnown, c.notes.has_value()) << c.what;
+    if (c.notes) {
+      EXPECT_EQ(after->notesChanged, *c.notes) << c.what;
+    }
+  }
 }
 
 TEST(NoteTasks, CountsItemsWithTextOncePerRecordValue) {

@@ -114,6 +114,10 @@ TEST(TextUtilsSnippet, CollapsesAndCutsInUtf16Units) {
       {"ab\U0001F600", 4, "ab\U0001F600"},  // the emoji is two units: 4 fit
       {"ab\U0001F600cd", 5, "ab\U0001F600\u2026"},
       {"ab\U0001F600cd", 4, "ab\u2026"},  // the pair is not split: one unit shorter
+      {"  ab  " + std::string(300, 'c'), 5, "ab c\u2026"},
+      {"abcd    ", 4, "abcd"},  // trailing space is no unit
+      {"abc \n ", 3, "abc"},
+      {"abc d", 4, "abc\u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(snippet(c.in, c.max), c.out) << c.in << " / " << c.max;
 

@@ -152,6 +152,7 @@ export type Sidebar = {
   searches: SearchSection | null;
   templates: CountEntry;
   trash: CountEntry;
+  version: string;
 };
 export type ShortcutEntry = {
   id: string;
@@ -226,6 +227,16 @@ export type NoteList = {
   selectedIndex: number;
   autoSelect: string | null;
   highlight: string[];
+  version: string;
+};
+export type Unchanged = {
+  unchanged: true;
+  version: string;
+};
+export type ChangedParts = {
+  sidebar: boolean;
+  list: boolean;
+  notes: string[] | null;
 };
 export type LabelledSwitch = {
   label: string;
@@ -581,7 +592,7 @@ export type ReminderDue = {
 
 /** What each event carries. */
 export type Events = {
-  changed: null;
+  changed: ChangedParts | null;
   session: Session;
   flushRequest: null;
   reminderDue: ReminderDue;
@@ -648,13 +659,13 @@ export class Api {
   setTheme = (theme: Theme) =>
     this.bridge.call<Preferences>('setTheme', { theme });
 
-  /** `active` flags are computed against `route` (all `false` without it). The shortcut section lists the first starred notes only (`total` counts them all; `showAll` is the button text while some are left out) unless `allShortcuts`. Labels are fixed texts the view writes itself ("Piezīmes", "Saīsnes", "Atgādinājumi", "Uzdevumi", "Piezīmju grāmatas", "Birkas", "Saglabātie meklējumi", "Veidnes", "Atkritne"). Account menu items whose feature has not landed are `enabled: false`; `signOut` only with a user. */
-  getSidebar = (route?: Route | null, allShortcuts?: boolean) =>
-    this.bridge.call<Sidebar>('getSidebar', { route, allShortcuts });
+  /** `active` flags are computed against `route` (all `false` without it). The shortcut section lists the first starred notes only (`total` counts them all; `showAll` is the button text while some are left out) unless `allShortcuts`. Labels are fixed texts the view writes itself ("Piezīmes", "Saīsnes", "Atgādinājumi", "Uzdevumi", "Piezīmju grāmatas", "Birkas", "Saglabātie meklējumi", "Veidnes", "Atkritne"). Account menu items whose feature has not landed are `enabled: false`; `signOut` only with a user. `version` names the answer's content: with `have` equal to it the answer is `{unchanged: true}` and the view keeps what it draws. A `changed` event with `sidebar: false` leaves the answer as it was. */
+  getSidebar = (route?: Route | null, allShortcuts?: boolean, have?: string | null) =>
+    this.bridge.call<Sidebar | Unchanged>('getSidebar', { route, allShortcuts, have });
 
-  /** Windowed: `total` is the length of the whole list, `items` the cards `offset … offset+limit-1` (limit at most 500). The list is ordered by the core (reminders / trash orders, or the stored `note-sort`). Ask again for the visible window after every `changed` event and when the route or preferences change. `selectedIndex` is the index of `route.noteId` in the whole list (-1 when not listed); `autoSelect` is the note a wide window should have open (navigate, replacing, when it differs). Arrow keys: from `selectedIndex` take `min(i+1, total-1)` / `max(i-1, 0)`, fetch that card with `offset: n, limit: 1` when it is not loaded, and open it (replace). */
-  getNoteList = (route: Route, offset?: number, limit?: number) =>
-    this.bridge.call<NoteList>('getNoteList', { route, offset, limit });
+  /** Windowed: `total` is the length of the whole list, `items` the cards `offset … offset+limit-1` (limit at most 500). The list is ordered by the core (reminders / trash orders, or the stored `note-sort`). Ask again for the visible window after a `changed` event that says `list` (or carries no parts) and when the view or preferences change; a note opened from the loaded cards needs no new window. `version` names the answer's content: with `have` equal to it the answer is `{unchanged: true}`. `selectedIndex` is the index of `route.noteId` in the whole list (-1 when not listed); `autoSelect` is the note a wide window should have open (navigate, replacing, when it differs). Arrow keys: from `selectedIndex` take `min(i+1, total-1)` / `max(i-1, 0)`, fetch that card with `offset: n, limit: 1` when it is not loaded, and open it (replace). */
+  getNoteList = (route: Route, offset?: number, limit?: number, have?: string | null) =>
+    this.bridge.call<NoteList | Unchanged>('getNoteList', { route, offset, limit, have });
 
   /** The checklist items of all notes, grouped by note. */
   getTasks = (filter: TaskFilter) =>

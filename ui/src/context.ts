@@ -2,7 +2,7 @@
 // hook for data that must be asked again whenever the core reports a change.
 import { createContext } from 'preact';
 import { useContext, useEffect, useRef, useState } from 'preact/hooks';
-import type { Api, Preferences, Session } from './bridge_api';
+import type { Api, ChangedParts, Preferences, Session, Unchanged } from './bridge_api';
 
 export const ApiContext = createContext<Api | null>(null);
 
@@ -44,5 +44,36 @@ export function useRemote<T>(load: () => Promise<T>, deps: unknown[]): { data: T
 
   useEffect(reload, deps);
   useEffect(() => api.on('changed', reload), []);
+  return { data, reload };
+}
+
+/**
+ * Like useRemote for answers that carry a version: the request gets the version drawn now and an
+ * "unchanged" answer keeps what is drawn. After a `changed` event it asks again only when
+ * `touched` says the event concerns it (an event without parts always does).
+ */
+export function useVersioned<T extends { version: string }>(
+  load: (have: string | null) => Promise<T | Unchanged>,
+  deps: unknown[],
+  touched: (parts: ChangedParts) => boolean,
+): { data: T | null; reload: () => void } {
+  const api = useApi();
+  const [data, setData] = useState<T | null>(null);
+  const seq = useRef(0);
+  const live = useRef({ load, touched, data });
+  live.current = { load, touched, data };
+
+  const reload = () => {
+    const mine = ++seq.current;
+    live.current.load(live.current.data?.version ?? null).then(
+      (v) => {
+        if (mine === seq.current && !('unchanged' in v)) setData(v);
+      },
+      (e) => console.error('[ui] request failed', e),
+    );
+  };
+
+  useEffect(reload, deps);
+  useEffect(() => api.on('changed', (parts) => (parts === null || live.current.touched(parts)) && reload()), []);
   return { data, reload };
 }

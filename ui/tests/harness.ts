@@ -57,15 +57,17 @@ export type Server = {
  * with `port` it listens there (a server restarted on the same folder and port is the same
  * server to the pages that were open).
  */
-export async function startServer(options: { dataDir?: string; port?: number; args?: string[] } = {}): Promise<Server> {
+export async function startServer(options: { dataDir?: string; port?: number; args?: string[]; checkAnswers?: boolean } = {}): Promise<Server> {
   if (!existsSync(webBinary)) throw new Error(`quillmark-web not found at ${webBinary} (set QUILLMARK_WEB)`);
   const uiDir = path.resolve(path.dirname(webBinary), '..', '..', 'ui');
   const dataDir = options.dataDir ?? mkdtempSync(path.join(os.tmpdir(), 'quillmark-web-test-'));
   const port = options.port ?? (await freePort());
   const host = `127.0.0.1:${port}`;
   // Test methods seed libraries; every answer is checked against the bridge schema, so an answer
-  // that drifts from it fails the test that asked.
-  const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir, '--test-methods', '--check-answers', ...(options.args ?? [])], {
+  // that drifts from it fails the test that asked (benchmarks turn the check off: users do not
+  // pay for it).
+  const check = options.checkAnswers === false ? [] : ['--check-answers'];
+  const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir, '--test-methods', ...check, ...(options.args ?? [])], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';

@@ -51,7 +51,15 @@ export function EditorPane() {
     );
   };
   useEffect(reload, [noteId]);
-  useEffect(() => api.on('changed', reload), []);
+  // Only a change that may concern the open note asks for it again.
+  useEffect(
+    () =>
+      api.on('changed', (parts) => {
+        const id = idRef.current;
+        if (parts === null || parts.notes === null || (id != null && parts.notes.includes(id))) reload();
+      }),
+    [],
+  );
 
   if (!noteId) return <EmptyState />;
   if (!loaded || loaded.id !== noteId) {

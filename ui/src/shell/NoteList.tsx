@@ -140,7 +140,8 @@ export function NoteList() {
   const ctx = useRoute();
   const { prefs, setPrefs } = useSession();
   const actions = useNoteActions();
-  const [list, setList] = useState<{ key: string; data: NoteListModel } | null>(null);
+  // `noteId`: the open note the window was asked with (its selection fields are for that note).
+  const [list, setList] = useState<{ key: string; noteId: string | null; data: NoteListModel } | null>(null);
   const [viewport, setViewport] = useState({ top: 0, height: 600 });
   const scroller = useRef<HTMLDivElement>(null);
   const seq = useRef(0);
@@ -149,8 +150,9 @@ export function NoteList() {
   const cursor = useRef<{ view: string; id: string; index: number } | null>(null);
   const inflight = useRef(0);
 
-  const key = routeKey(ctx.route);
+  // Lists are asked per view: opening a note from the loaded cards needs no new window.
   const viewKey = routeKey(ctx.route.view);
+  const key = viewKey;
   const density = list?.data.density ?? prefs.noteDensity;
   const rowH = ROW_HEIGHT[density];
 
@@ -161,11 +163,15 @@ export function NoteList() {
   const waiting = useRef<WindowRequest | null>(null);
   const send = (req: WindowRequest) => {
     busy.current = true;
+    // The version of the window drawn for this view: an answer that says the same comes back
+    // as "unchanged" and nothing is drawn again.
+    const held = listRef.current;
+    const have = held && held.key === req.forKey && held.noteId === (req.route.noteId ?? null) ? held.data.version : null;
     api
-      .getNoteList(req.route, req.offset, req.limit)
+      .getNoteList(req.route, req.offset, req.limit, have)
       .then(
         (data) => {
-          if (req.mine === seq.current) setList({ key: req.forKey, data });
+          if (req.mine === seq.current && !('unchanged' in data)) setList({ key: req.forKey, noteId: req.route.noteId ?? null, data });
         },
         (e) => console.error('[ui] note list', e),
       )
@@ -196,18 +202,27 @@ export function NoteList() {
     setViewport((v) => ({ ...v, top: 0 }));
   }, [viewKey]);
 
-  useEffect(() => {
-    const [first, last] = visibleRange();
-    fetchAround(first, last);
-  }, [key, prefs.noteSort, prefs.noteDensity]);
-
-  // After a change the core reports, the visible window is asked for again.
+  // After a change the core reports in the lists, the visible window is asked for again.
   const refetch = useRef(() => {});
   refetch.current = () => {
     const [first, last] = visibleRange();
     fetchAround(first, last);
   };
-  useEffect(() => api.on('changed', () => refetch.current()), []);
+  useEffect(() => api.on('changed', (parts) => (parts === null || parts.list) && refetch.current()), []);
+
+  // A new view or order asks for its window. Another open note in the same view asks only when
+  // the note is not among the loaded cards (its place and the automatic selection come with the
+  // window) or when no note is open.
+  const asked = useRef<{ key: string; sort: string; density: string } | null>(null);
+  useEffect(() => {
+    const before = asked.current;
+    asked.current = { key, sort: prefs.noteSort, density: prefs.noteDensity };
+    const sameList = before && before.key === key && before.sort === prefs.noteSort && before.density === prefs.noteDensity;
+    const l = listRef.current;
+    const id = ctx.route.noteId;
+    if (sameList && l && l.key === key && id != null && l.data.items.some((c) => c.id === id)) return;
+    refetch.current();
+  }, [key, prefs.noteSort, prefs.noteDensity, ctx.route.noteId]);
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -242,7 +257,7 @@ export function NoteList() {
   // Automatic selection on wide windows, as the core computes it for the listed notes.
   useEffect(() => {
     // A navigation the user started wins over a selection computed for the route it leaves.
-    if (!list || list.key !== key || !ctx.isNoteView || !ctx.settled()) return;
+    if (!list || list.key !== key || list.noteId !== (ctx.route.noteId ?? null) || !ctx.isNoteView || !ctx.settled()) return;
     if (isWide() && list.data.autoSelect !== ctx.route.noteId) void ctx.openNote(list.data.autoSelect, true);
   }, [list]);
 
@@ -274,11 +289,14 @@ export function NoteList() {
     const c = cursor.current;
     // The list may still be the one drawn for the previous open note: find the open one in it.
     const at = ctx.route.noteId ? data.items.findIndex((it) => it.id === ctx.route.noteId) : -1;
-    const i = c && c.view === viewKey ? c.index : at >= 0 ? data.offset + at : list?.key === key ? data.selectedIndex : -1;
+    const i = c && c.view === viewKey ? c.index : at >= 0 ? data.offset + at : list?.key === key && list.noteId === (ctx.route.noteId ?? null) ? data.selectedIndex : -1;
     const n = e.key === 'ArrowDown' ? Math.min(i + 1, data.total - 1) : Math.max(i - 1, 0);
     const inWindow = n - data.offset;
     let id = inWindow >= 0 && inWindow < data.items.length ? data.items[inWindow].id : null;
-    if (!id) id = (await api.getNoteList(ctx.route, n, 1)).items[0]?.id ?? null;
+    if (!id) {
+      const one = await api.getNoteList(ctx.route, n, 1);
+      id = 'unchanged' in one ? null : (one.items[0]?.id ?? null);
+    }
     if (!id) return;
     cursor.current = { view: viewKey, id, index: n };
     scrollToIndex(n);

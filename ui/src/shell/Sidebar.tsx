@@ -21,7 +21,7 @@ import {
   LayoutTemplate,
 } from 'lucide-preact';
 import type { AccountMenuEntry as MenuEntry, NotebookEntry, Sidebar as SidebarModel, View } from '../bridge_api';
-import { useApi, useRemote, useSession } from '../context';
+import { useApi, useSession, useVersioned } from '../context';
 import { useRoute } from '../route';
 import { texts } from '../texts';
 import { NEXT_THEME, applyTheme } from '../theme';
@@ -122,7 +122,14 @@ export function Sidebar() {
   const actions = useNoteActions();
   // The core sends the first starred notes; the rest only once the user asks for them.
   const [allShortcuts, setAllShortcuts] = useState(false);
-  const { data, reload } = useRemote<SidebarModel>(() => api.getSidebar(ctx.route, allShortcuts), [ctx.route, prefs, allShortcuts]);
+  // Asked for the view alone: opening a note changes nothing the core sends here (the open
+  // starred note is marked below), so it asks for nothing.
+  const viewKey = JSON.stringify(ctx.route.view);
+  const { data, reload } = useVersioned<SidebarModel>(
+    (have) => api.getSidebar({ view: ctx.route.view, noteId: null }, allShortcuts, have),
+    [viewKey, prefs, allShortcuts],
+    (parts) => parts.sidebar,
+  );
   const [query, setQuery] = useState(ctx.route.view.kind === 'search' ? ctx.route.view.query : '');
 
   // The field keeps its text when another view opens; a search route from outside fills it.
@@ -271,7 +278,7 @@ export function Sidebar() {
                 key={n.id}
                 kind="note"
                 label={n.title}
-                active={n.active}
+                active={n.id === ctx.route.noteId}
                 level={1}
                 onClick={() => {
                   ctx.setMobilePane('editor');
