@@ -302,7 +302,7 @@ Task<Result<std::vector<std::string>>> SyncEngine::push(Kind kind) {
       acks.push_back({a.id, a.serverSeq, rev->second});
       if (kind == Kind::Attachments) {
         const Record& r = *pushed.at(a.id);
-        if (r.deleted() && !r.str(field::storage_path).empty())
+        if (r.deleted() && !r.str(field::storage_path).empty() && !mayComeBack(r))
           removedPaths.emplace_back(r.str(field::storage_path));
       }
     }
@@ -318,6 +318,14 @@ Task<Result<std::vector<std::string>>> SyncEngine::push(Kind kind) {
     }
   }
   co_return conflicts;
+}
+
+bool SyncEngine::mayComeBack(const Record& attachment) const {
+  // An attachment deleted with its note returns when another device's edit of the note wins
+  // over the deletion. Until the backend has taken the note's deletion, its bytes stay in
+  // storage, or the restored attachment would name an object that is gone.
+  RecordPtr note = repo_->get(Kind::Notes, attachment.str(field::note_id));
+  return note && note->deleted() && note->flag(field::_dirty);
 }
 
 Task<Status> SyncEngine::pull(Kind kind) {

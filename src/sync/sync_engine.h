@@ -98,6 +98,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   Task<Status> uploadPendingBlobs();
   Task<Result<std::vector<std::string>>> push(Kind kind);
   Task<Status> pull(Kind kind);
+  bool mayComeBack(const Record& attachment) const;
   Task<Status> reread(Kind kind, const std::vector<std::string>& conflicts);
   Task<Status> applyRows(Kind kind, std::vector<RecordPtr> rows);
 

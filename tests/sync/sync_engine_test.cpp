@@ -261,6 +261,37 @@ TEST_F(EngineTest, DeletedAttachmentsArePushedAndTheirObjectsRemovedBestEffort) 
   }
 }
 
+TEST_F(EngineTest, APermanentDeleteMetByAnEditElsewhereKeepsTheBytesOfItsAttachments) {
+  Device a(io, loop, server, "a");
+  Device b(io, loop, server, "b");
+  RecordPtr note = a.repo->createNote({{field::title, "Kopīga"}, {field::content, "<p>a</p>"}});
+  const std::string noteId(note->id());
+  const std::string keep(addFile(loop, *a.repo, note, "paliek")->id());
+  const std::string removedBefore(addFile(loop, *a.repo, note, "izņemts agrāk")->id());
+  a.sync();
+  loop.advance(Millis{1'000});
+  a.repo->removeAttachment(removedBefore);  // removed on its own: its object goes
+  a.sync();
+  b.sync();
+  b.repo->updateNote(noteId, {{field::content, "<p>b labo</p>"}});
+  b.sync();
+
+  loop.advance(Millis{1'000});
+  a.repo->deleteNotePermanently(noteId);
+  a.sync();
+  b.sync();
+  for (Device* d : {&a, &b}) {
+    RecordPtr n = d->repo->get(Kind::Notes, noteId);
+    EXPECT_FALSE(n->deleted());
+    EXPECT_EQ(n->str(field::content), "<p>b labo</p>");
+    EXPECT_FALSE(d->repo->get(Kind::Attachments, keep)->deleted());
+    EXPECT_TRUE(d->repo->get(Kind::Attachments, removedBefore)->deleted());
+  }
+  EXPECT_EQ(server->objects.count(kUser + "/" + keep), 1u);
+  EXPECT_EQ(server->objects.count(kUser + "/" + removedBefore), 0u);
+  EXPECT_EQ(await(loop, b.repo->getAttachmentData(keep)), std::optional<Bytes>("paliek"));
+}
+
 TEST_F(EngineTest, AnEditDuringItsPushStaysDirtyAndGoesOutAgain) {
   for (bool editDuringPush : {false, true}) {
     SCOPED_TRACE(editDuringPush);

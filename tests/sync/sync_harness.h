@@ -4,7 +4,9 @@
 // database's work on its own thread, so a test sees whole runs at the instants they happen.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <random>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,7 +47,8 @@ class TestLoop final : public Scheduler {
       if (io_.poll() > 0) continue;
       if (storesBusy()) {
         io_.restart();
-        io_.run_one_for(std::chrono::milliseconds(1));
+        // The store posts a completion just before it counts the job done: wait briefly.
+        io_.run_one_for(std::chrono::microseconds(20));
         continue;
       }
       if (timers_.empty() || timers_.begin()->first.first > clock_.now()) return;
@@ -130,7 +133,7 @@ class Device {
   }
 
   void open() {
-    auto opened = LocalStore::open(io_.get_executor(), dir_.path(), key_);
+    auto opened = LocalStore::open(io_.get_executor(), dir_.path, key_);
     if (!opened) throw std::runtime_error(opened.message());
     store = *opened;
     loop_.watchStore(store);
@@ -159,7 +162,22 @@ class Device {
   }
   std::vector<RecordPtr> dirty(Kind kind) const { return RepositorySync(repo).dirtyRows(kind); }
 
-  qm::testing::TempDir dir_;  // first in, last out: the database closes before it goes
+  // First in, last out: the database closes before its folder goes. In memory where the
+  // system offers it: these tests are about synchronisation, not about the disk.
+  struct Folder {
+    Folder() {
+      std::random_device rd;
+      const std::filesystem::path shm = "/dev/shm";
+      path = (std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path()) /
+             ("qm-sync-" + std::to_string(rd()) + std::to_string(rd()));
+      std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+  } dir_;
   std::shared_ptr<LocalStore> store;
   std::shared_ptr<Repository> repo;
   std::shared_ptr<FakeConnection> conn;
