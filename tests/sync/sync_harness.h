@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 
