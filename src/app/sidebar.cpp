@@ -10,6 +10,7 @@
 #include "content/messages.h"
 #include "core/strings.h"
 #include "core/text_utils.h"
+#include "sync/sync_engine.h"
 
 namespace qm {
 
@@ -65,22 +66,36 @@ std::string_view themeLabel(Theme t) {
 }
 
 json statusLine(const AccountInfo& account) {
-  std::string_view text = msg::syncLocalOnly;
+  std::string text(msg::syncLocalOnly);
   if (account.syncState == "syncing")
     text = msg::syncSyncing;
   else if (account.syncState == "idle")
-    text = msg::syncIdle;
+    text = account.syncedAgo ? msg::fill(msg::syncIdleAt, {{"time", *account.syncedAgo}})
+                             : std::string(msg::syncIdle);
   else if (account.syncState == "offline")
     text = msg::syncOffline;
   else if (account.syncState == "error")
     text = msg::syncError;
   return {{"state", account.syncState},
           {"text", text},
-          {"tooltip", nullptr},
+          {"tooltip", account.syncState == "error" && account.syncError ? json(*account.syncError)
+                                                                        : json(nullptr)},
           {"spinning", account.syncState == "syncing"}};
 }
 
 }  // namespace
+
+void setSyncStatus(AccountInfo& account, const sync::SyncStatus& status, TimePoint now,
+                   const TimeZone& zone) {
+  account.syncState = std::string(sync::stateName(status.state));
+  account.syncedAgo.reset();
+  account.syncError.reset();
+  if (status.state == sync::SyncStatus::State::Idle && status.lastSyncAt)
+    account.syncedAgo = relativeTime(*status.lastSyncAt, now, zone);
+  if (status.state == sync::SyncStatus::State::Error) account.syncError = status.message;
+  // The command needs an engine, not a network: offline it simply ends offline again.
+  account.canSync = status.state != sync::SyncStatus::State::OfflineOnly;
+}
 
 json sidebarModel(const Snapshot& snapshot, const Preferences& prefs,
                   const std::optional<Route>& route, const AccountInfo& account,

@@ -9,7 +9,12 @@
 
 #include "app/preferences.h"
 #include "app/route.h"
+#include "core/local_time.h"
 #include "core/snapshot.h"
+
+namespace qm::sync {
+struct SyncStatus;
+}
 
 namespace qm {
 
@@ -31,8 +36,14 @@ SidebarCounts sidebarCounts(const Snapshot& snapshot);
 struct AccountInfo {
   std::optional<std::string> email;  // none in local-only mode
   std::string syncState = "offline-only";
+  std::optional<std::string> syncedAgo;  // idle: when the last run completed, in words
+  std::optional<std::string> syncError;  // error: what failed
   bool canSync = false;
 };
+
+// The account block of a session that synchronises: the engine's status, and its command.
+void setSyncStatus(AccountInfo& account, const sync::SyncStatus& status, TimePoint now,
+                   const TimeZone& zone);
 
 // How many starred notes the sidebar lists unless all are asked for; the rest are a click away.
 inline constexpr std::size_t SIDEBAR_SHORTCUTS = 50;

@@ -103,6 +103,7 @@ namespace qm::msg {
   X(syncLocalOnly, "Tikai šajā ierīcē")                                                                      \
   X(syncSyncing, "Sinhronizē…")                                                                              \
   X(syncIdle, "Sinhronizēts")                                                                                \
+  X(syncIdleAt, "Sinhronizēts {time}")                                                                       \
   X(syncOffline, "Bezsaistē — izmaiņas saglabātas ierīcē")                                                   \
   X(syncError, "Sinhronizācijas kļūda")                                                                      \
   X(shortcutsEmpty, "Atzīmē piezīmi ar ☆, lai to pievienotu šeit")                                           \

@@ -130,6 +130,8 @@ struct LocalStore::Impl {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Job> jobs;
+  // Jobs started and not yet done (their completion is posted before they count as done).
+  std::atomic<std::size_t> unfinished{0};
   bool stopping = false;
   std::thread worker;
 
@@ -171,13 +173,16 @@ struct LocalStore::Impl {
       }
       if (other) {
         other();
+        unfinished.fetch_sub(1);
       } else {
         commitGroup(group);
+        unfinished.fetch_sub(group.size());
       }
     }
   }
 
   void enqueue(Job job) {
+    unfinished.fetch_add(1);
     {
       std::lock_guard lock(mutex);
       jobs.push_back(std::move(job));
@@ -429,6 +434,10 @@ bool LocalStore::damaged() const {
 
 std::size_t LocalStore::skippedRows() const {
   return impl_->skipped;
+}
+
+std::size_t LocalStore::unfinishedJobs() const {
+  return impl_->unfinished.load();
 }
 
 bool LocalStore::isDamage(std::string_view message) {

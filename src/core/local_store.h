@@ -55,6 +55,9 @@ class LocalStore {
   bool damaged() const;
   // Rows skipped at load because their bytes could not be decoded (kept in the file).
   std::size_t skippedRows() const;
+  // Operations started and not yet done, from any thread; a done one has posted its completion.
+  // Lets a test on virtual time wait until the store has nothing left to do.
+  std::size_t unfinishedJobs() const;
 
   // The records of one table within a write.
   struct KindRecords {

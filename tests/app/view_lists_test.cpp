@@ -10,8 +10,10 @@
 #include "app/tasks_view.h"
 #include "app/view_notes.h"
 #include "app_fixture.h"
+#include "core/ids.h"
 #include "core/text_utils.h"
 #include "search/query_match.h"
+#include "sync/sync_engine.h"
 
 namespace qm {
 namespace {
@@ -100,6 +102,46 @@ TEST_F(ViewListsTest, SidebarListsAFewShortcutsAndOffersTheRest) {
   EXPECT_EQ(all["shortcuts"]["notes"].size(), 55u);
   EXPECT_TRUE(all["shortcuts"]["showAll"].is_null());
   EXPECT_EQ(all["shortcuts"]["notes"][54]["title"], "Zvaigzne 54");
+}
+
+TEST_F(ViewListsTest, SidebarStatusLineFollowsTheSyncEngine) {
+  using sync::SyncStatus;
+  MemoryStorage storage;
+  Preferences prefs(storage);
+  const TimeZone riga = TimeZone::named("Europe/Riga");
+  const TimePoint now = scheduler.now();
+  const std::string fiveMinutesAgo = formatIso(now - Millis{5 * 60 * 1000});
+  struct Case {
+    SyncStatus status;
+    json line;  // state, text, tooltip, spinning
+    bool command;
+  };
+  const std::vector<Case> cases = {
+      {SyncStatus::syncing(), {"syncing", "Sinhronizē…", nullptr, true}, true},
+      {SyncStatus::idle(fiveMinutesAgo),
+       {"idle", "Sinhronizēts " + relativeTime(fiveMinutesAgo, now, riga), nullptr, false},
+       true},
+      {SyncStatus::idle(std::nullopt), {"idle", "Sinhronizēts", nullptr, false}, true},
+      {SyncStatus::offline(fiveMinutesAgo),
+       {"offline", "Bezsaistē — izmaiņas saglabātas ierīcē", nullptr, false},
+       true},
+      {SyncStatus::error("JWT expired"),
+       {"error", "Sinhronizācijas kļūda", "JWT expired", false},
+       true},
+      {SyncStatus::offlineOnly(), {"offline-only", "Tikai šajā ierīcē", nullptr, false}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.dump());
+    AccountInfo account;
+    account.email = "anna@example.com";
+    setSyncStatus(account, c.status, now, riga);
+    const json m = sidebarModel(*repo->getSnapshot(), prefs, std::nullopt, account);
+    const json& line = m["account"]["status"];
+    EXPECT_EQ(json::array({line["state"], line["text"], line["tooltip"], line["spinning"]}),
+              c.line);
+    EXPECT_EQ(m["account"]["menu"][0]["id"], "sync");
+    EXPECT_EQ(m["account"]["menu"][0]["enabled"], c.command);
+  }
 }
 
 TEST_F(ViewListsTest, SidebarModelGroupsStacksAndMarksTheActiveEntry) {
