@@ -156,8 +156,9 @@ class EnexParser {
     sax.endElementNs = &EnexParser::onEnd;
     sax.characters = &EnexParser::onText;
     sax.cdataBlock = &EnexParser::onText;
-    // Only the predefined entities exist: declarations are ignored, so a reference to anything
-    // else expands to nothing, and no external subset or entity is ever fetched.
+    // Only the predefined entities exist: declarations are ignored, so a reference to any other
+    // entity reads as nothing (or, in a file without an external subset, is an error of form),
+    // and no external subset or entity is ever fetched.
     sax.getEntity = [](void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); };
     sax.getParameterEntity = [](void*, const xmlChar*) -> xmlEntityPtr { return nullptr; };
     sax.entityDecl = [](void*, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {};
