@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -171,7 +172,11 @@ class EnexParser {
                         XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
   }
   ~EnexParser() {
-    if (ctxt_) xmlFreeParserCtxt(ctxt_);
+    if (!ctxt_) return;
+    // libxml2 keeps the declarations of an internal subset in a document of its own even for a
+    // SAX parse, and leaves freeing it to the caller.
+    if (ctxt_->myDoc) xmlFreeDoc(ctxt_->myDoc);
+    xmlFreeParserCtxt(ctxt_);
   }
   EnexParser(const EnexParser&) = delete;
   EnexParser& operator=(const EnexParser&) = delete;
