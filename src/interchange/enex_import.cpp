@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -156,8 +157,9 @@ class EnexParser {
     sax.endElementNs = &EnexParser::onEnd;
     sax.characters = &EnexParser::onText;
     sax.cdataBlock = &EnexParser::onText;
-    // Only the predefined entities exist: declarations are ignored, so a reference to anything
-    // else expands to nothing, and no external subset or entity is ever fetched.
+    // Only the predefined entities exist: declarations are ignored, so a reference to any other
+    // entity reads as nothing (or, in a file without an external subset, is an error of form),
+    // and no external subset or entity is ever fetched.
     sax.getEntity = [](void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); };
     sax.getParameterEntity = [](void*, const xmlChar*) -> xmlEntityPtr { return nullptr; };
     sax.entityDecl = [](void*, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {};
@@ -170,7 +172,11 @@ class EnexParser {
                         XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
   }
   ~EnexParser() {
-    if (ctxt_) xmlFreeParserCtxt(ctxt_);
+    if (!ctxt_) return;
+    // libxml2 keeps the declarations of an internal subset in a document of its own even for a
+    // SAX parse, and leaves freeing it to the caller.
+    if (ctxt_->myDoc) xmlFreeDoc(ctxt_->myDoc);
+    xmlFreeParserCtxt(ctxt_);
   }
   EnexParser(const EnexParser&) = delete;
   EnexParser& operator=(const EnexParser&) = delete;
