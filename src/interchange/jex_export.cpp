@@ -154,7 +154,9 @@ std::string jexBody(std::string_view content, const Snapshot& snapshot) {
 }
 
 JexItemWriter::JexItemWriter(SnapshotPtr snapshot, std::int64_t mtimeSeconds)
-    : snapshot_(std::move(snapshot)), mtime_(mtimeSeconds) {
+    : snapshot_(std::move(snapshot)),
+      mtime_(mtimeSeconds),
+      exportTime_(formatIso(TimePoint(std::chrono::seconds(mtimeSeconds)))) {
   for (const RecordPtr& n : snapshot_->notes) {
     if (!inTrash(*n)) notes_.push_back(n.get());
   }
@@ -178,7 +180,11 @@ void JexItemWriter::writeFolders(std::string& out) {
         it->second = jex::compactId(newUuid());
         item_.clear();
         jex::appendItem(item_, *stack, {},
-                        {{"id", it->second}, {"parent_id", ""}, {"type_", jex::kFolder}});
+                        {{"id", it->second},
+                         {"parent_id", ""},
+                         {"created_time", exportTime_},
+                         {"updated_time", exportTime_},
+                         {"type_", jex::kFolder}});
         appendMember(out, it->second + ".md", item_);
       }
       parent = it->second;
@@ -199,7 +205,11 @@ void JexItemWriter::writeTags(std::string& out) {
   for (const RecordPtr& tag : snapshot_->tags) {
     const std::string id = jex::compactId(tag->id());
     item_.clear();
-    jex::appendItem(item_, tag->str(field::name), {}, {{"id", id}, {"type_", jex::kTag}});
+    jex::appendItem(item_, tag->str(field::name), {},
+                    {{"id", id},
+                     {"created_time", tag->str(field::created_at)},
+                     {"updated_time", tag->str(field::modified_at)},
+                     {"type_", jex::kTag}});
     appendMember(out, id + ".md", item_);
   }
 }
@@ -237,6 +247,8 @@ void JexItemWriter::writeNote(std::string& out, const Record& note) {
                     {{"id", linkId},
                      {"note_id", id},
                      {"tag_id", jex::compactId(tagId)},
+                     {"created_time", note.str(field::modified_at)},
+                     {"updated_time", note.str(field::modified_at)},
                      {"type_", jex::kNoteTag}});
     appendMember(out, linkId + ".md", item_);
   }
@@ -284,6 +296,8 @@ std::string jexResourceItem(const Record& attachment, std::uint64_t size) {
                    {"filename", fileName},
                    {"file_extension", ext},
                    {"size", sizeText},
+                   {"created_time", attachment.str(field::created_at)},
+                   {"updated_time", attachment.str(field::modified_at)},
                    {"type_", jex::kResource}});
   return item;
 }

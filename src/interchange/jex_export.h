@@ -49,6 +49,7 @@ class JexItemWriter {
 
   SnapshotPtr snapshot_;
   std::int64_t mtime_;
+  std::string exportTime_;  // the times of items that have none of their own
   std::vector<const Record*> notes_;
   std::size_t step_ = 0;  // 0: folders and tags; then 1 + the note's position
   std::vector<RecordPtr> attachments_;
