@@ -132,6 +132,8 @@ TEST_F(JoplinPeer, JoplinReadsTheBackup) {
     ASSERT_TRUE(written) << written.message();
   }
   joplin({"import", "--format", "jex", ours.string()});
+  // The terminal application exports nothing until a notebook has been chosen.
+  joplin({"use", "Mājas"});
   // What Joplin holds now, as Joplin writes it.
   const auto back = dir.path() / "back.jex";
   joplin({"export", "--format", "jex", back.string()});
