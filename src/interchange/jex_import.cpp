@@ -15,7 +15,6 @@
 #include "core/strings.h"
 #include "html/html_dom.h"
 #include "html/html_parser.h"
-#include "html/sanitizer.h"
 #include "interchange/jex_item.h"
 #include "interchange/tar.h"
 
@@ -208,7 +207,8 @@ class BodyConversion {
     pictures(*body);
     links(*body);
     const std::string inner = html::innerHtml(*body);
-    return content::canonicalBody(sanitizeHtml(trimWhitespace(inner)));
+    // canonicalBody sanitises on the way (the one sanitiser, default options).
+    return content::canonicalBody(trimWhitespace(inner));
   }
 
  private:
