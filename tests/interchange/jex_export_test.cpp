@@ -164,7 +164,9 @@ TEST_F(JexExportTest, WritesTheLibraryInArchiveOrder) {
   EXPECT_EQ(members[1].second.get("id"), jex::compactId(l.work->id()));
   // Joplin refuses items without an update time: every item carries one.
   for (const auto& [name, item] : members) {
-    if (!name.starts_with("resources/")) EXPECT_FALSE(item.get("updated_time").empty()) << name;
+    if (!name.starts_with("resources/")) {
+      EXPECT_FALSE(item.get("updated_time").empty()) << name;
+    }
   }
   EXPECT_EQ(members[4].second.get("updated_time"), l.tagA->str(field::modified_at));
 
