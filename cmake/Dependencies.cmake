@@ -8,6 +8,8 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 find_package(LibXml2 REQUIRED)
+# Markdown bodies of Joplin archives.
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c-html)
 if(QUILLMARK_BUILD_BACKEND)
   pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

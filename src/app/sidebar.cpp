@@ -109,7 +109,7 @@ json sidebarModel(const Snapshot& snapshot, const Preferences& prefs,
       {{"id", "importAppleNotes"}, {"label", msg::importAppleNotes}, {"enabled", false}},
       {{"id", "importEnex"}, {"label", msg::importEnex}, {"enabled", false}},
       {{"id", "importJex"}, {"label", msg::importJex}, {"enabled", false}},
-      {{"id", "backupJex"}, {"label", msg::backupJex}, {"enabled", false}},
+      {{"id", "backupJex"}, {"label", msg::backupJex}, {"enabled", true}},
       {{"id", "theme"}, {"label", themeLabel(prefs.theme())}, {"enabled", true}},
       {{"id", "settings"}, {"label", msg::settings}, {"enabled", true}},
   });

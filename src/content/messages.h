@@ -96,6 +96,13 @@ namespace qm::msg {
   X(importEnex, "Importēt .enex failus")                                                                     \
   X(importJex, "Importēt .jex failus")                                                                       \
   X(backupJex, "Lejupielādēt rezerves kopiju (.jex)")                                                        \
+  /* Joplin archive: backup and import */                                                                    \
+  X(backupPreparing, "Sagatavo rezerves kopiju…")                                                            \
+  X(backupDownloaded, "Rezerves kopija lejupielādēta")                                                       \
+  X(backupMissingAttachments,                                                                                \
+    "Rezerves kopija izveidota, bet {count} pielikumi nav iekļauti (nav pieejami bez interneta)")            \
+  X(backupFailed, "Neizdevās izveidot rezerves kopiju")                                                      \
+  X(importInvalidJex, "{file}: nederīgs .jex fails")                                                         \
   X(themeDark, "Tēma: tumšā")                                                                                \
   X(themeLight, "Tēma: gaišā")                                                                               \
   X(themeSystem, "Tēma: sistēmas")                                                                           \

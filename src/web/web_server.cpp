@@ -6,6 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -24,6 +26,8 @@
 #include "attachments/upload_tickets.h"
 #include "bridge/method_table.h"
 #include "content/messages.h"
+#include "interchange/backup_tickets.h"
+#include "interchange/jex_export.h"
 #include "web/device_registry.h"
 #include "web/http_rules.h"
 
@@ -144,6 +148,7 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
   bool stopping = false;
   std::size_t openPages = 0;
   Waiters pagesClosed;
+  asio::thread_pool exportWorker{1};  // formats backups off the interface thread
 
   Response answer(const Request& req, http::status status, std::string body,
                   std::string_view type = "text/plain; charset=utf-8") {
@@ -381,6 +386,97 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     co_return answer(req, http::status::ok, dumpMessage(body), "application/json");
   }
 
+  // ---- Backup download -----------------------------------------------------------------------
+
+  // Each write of the archive goes out as one HTTP chunk.
+  class ChunkSink : public ByteSink {
+   public:
+    ChunkSink(beast::tcp_stream& stream, std::chrono::milliseconds idle)
+        : stream_(stream), idle_(idle) {}
+    Task<Status> write(std::vector<std::string_view> pieces) override {
+      std::vector<asio::const_buffer> buffers;
+      for (std::string_view p : pieces) {
+        if (!p.empty()) buffers.emplace_back(p.data(), p.size());
+      }
+      if (buffers.empty()) co_return Status();
+      beast::error_code ec;
+      stream_.expires_after(idle_);
+      co_await asio::async_write(stream_, http::make_chunk(buffers),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return Status::failure("the download was interrupted: " + ec.message());
+      co_return Status();
+    }
+
+   private:
+    beast::tcp_stream& stream_;
+    std::chrono::milliseconds idle_;
+  };
+
+  // GET /backup/<ticket>: the archive, streamed as it is made. False when the connection cannot
+  // go on.
+  Task<bool> serveBackup(beast::tcp_stream& stream, const Request& req) {
+    auto refuse = [&](http::status status, std::string body) -> Task<bool> {
+      Response res = answer(req, status, std::move(body));
+      beast::error_code ec;
+      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      co_return !ec && res.keep_alive();
+    };
+    if (!trusted(req)) co_return co_await refuse(http::status::forbidden, "Forbidden\n");
+    if (req.method() != http::verb::get) {
+      co_return co_await refuse(http::status::method_not_allowed, "Method not allowed\n");
+    }
+    const std::string_view target(req.target().data(), req.target().size());
+    const std::string secret(target.substr(std::string_view("/backup/").size()));
+    Device* device = deviceOf(req);
+    std::optional<BackupTicket> ticket;
+    std::shared_ptr<Repository> repo;
+    if (device) {
+      // Only a page of the device holding that session may use it; anyone else leaves it
+      // unused for its owner.
+      ticket = BackupTickets::shared().peek(secret, scheduler.now());
+      repo = ticket ? ticket->repo.lock() : nullptr;
+      if (repo && deviceHolds(device->id, repo)) {
+        ticket = BackupTickets::shared().claim(secret, scheduler.now());
+      } else {
+        repo = nullptr;
+      }
+    }
+    if (!repo) co_return co_await refuse(http::status::not_found, "Not found\n");
+
+    http::response<http::empty_body> head{http::status::ok, req.version()};
+    Response headers = answer(req, http::status::ok, "", "application/x-tar");
+    for (const auto& field : headers) head.set(field.name_string(), field.value());
+    head.set(http::field::content_disposition, "attachment; filename=\"" + ticket->fileName + "\"");
+    head.set(http::field::cache_control, "no-store");
+    head.chunked(true);
+    head.keep_alive(false);
+    http::response_serializer<http::empty_body> serializer{head};
+    beast::error_code ec;
+    stream.expires_after(config.idleTimeout);
+    co_await http::async_write_header(stream, serializer,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      BackupTickets::shared().finish(secret, false, 0);
+      co_return false;
+    }
+    ChunkSink sink(stream, config.idleTimeout);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(scheduler.now().time_since_epoch());
+    auto result = co_await exportJex(
+        repo, sink,
+        {.mtimeSeconds = seconds.count(), .worker = Executor(exportWorker.get_executor())});
+    if (!result) {
+      std::cerr << "[web] backup failed: " << result.message() << "\n";
+      BackupTickets::shared().finish(secret, false, 0);
+      co_return false;  // closing without the last chunk tells the browser it failed
+    }
+    // Settled before the end reaches the page, which asks for the outcome right after.
+    BackupTickets::shared().finish(secret, true, result->missing);
+    co_await asio::async_write(stream, http::make_chunk_last(),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_return false;
+  }
+
   // The answer to a request that could not be read whole, if it deserves one (a peer that
   // went away or timed out gets none).
   static std::optional<http::status> statusForReadError(const beast::error_code& ec,
@@ -485,6 +581,10 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
         co_return;
       }
       const std::string_view target(req.target().data(), req.target().size());
+      if (target.starts_with("/backup/")) {
+        if (!co_await serveBackup(*stream, req)) break;
+        continue;
+      }
       Response res;
       if (upload) {
         res = co_await storeUpload(std::move(req), std::move(*upload));

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace qm::testing {
 
@@ -178,6 +179,18 @@ class LoopbackConnection {
     if (!buffer_.empty()) return true;
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, timeoutMs) > 0;
+  }
+
+  // Everything still unread until the server closes the connection.
+  std::string readToClose() {
+    char chunk[65536];
+    while (true) {
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0) throw std::runtime_error("timed out before the connection closed");
+      if (n == 0) break;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return std::exchange(buffer_, {});
   }
 
  private:

@@ -526,6 +526,16 @@ export type ExportedFile = {
   mime: string;
   text: string;
 };
+export type BackupDownload = {
+  ticket: string;
+  url: string;
+  fileName: string;
+};
+export type BackupOutcome = {
+  done: boolean;
+  missing: number;
+  message: string;
+};
 export type NoteChanges = {
   title?: string;
   content?: string;
@@ -750,6 +760,14 @@ export class Api {
   /** The live note as a stand-alone HTML page; `fileName` is the display title with `\ / : * ? " < > |` replaced by `_`, plus `.html`. Null for an unknown or deleted note. */
   exportNote = (id: string) =>
     this.bridge.call<ExportedFile | null>('exportNote', { id });
+
+  /** Starts the full backup: a single-use `url` (valid for a minute, only for a page of the same device holding this session) from which the transport streams the archive of every live note, notebook, stack, tag and attachment, to be saved as `fileName` ("Quillmark-" + the UTC date + ".jex"). */
+  prepareBackup = () =>
+    this.bridge.call<BackupDownload>('prepareBackup', {});
+
+  /** After the archive has been read whole: `message` is the toast to show (attachments left out because their bytes were not available are counted in `missing`). `done` is false when the download failed or never ran; `message` then says that the backup could not be made. */
+  finishBackup = (ticket: string) =>
+    this.bridge.call<BackupOutcome>('finishBackup', { ticket });
 
   /** A notebook is listed when the folded text of its name, a space and its stack contains the folded filter. Rows: every stack in Latvian order followed by its notebooks, then the notebooks without a stack. */
   getNotebookList = (filter?: string | null) =>

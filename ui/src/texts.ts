@@ -120,6 +120,8 @@ export interface Texts {
   newTag: string;
   myTemplates: string;
   builtinTemplates: string;
+  backupPreparing: string;
+  backupFailed: string;
 }
 
 /** The core's table as `getTexts` answers it. */

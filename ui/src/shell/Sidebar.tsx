@@ -30,6 +30,7 @@ import { ContextMenu, MenuButton, type MenuItem } from './menus';
 import { ViewIcon } from './icons';
 import { useNoteActions } from './actions';
 import { keyText } from './keys';
+import { downloadBackup } from './backup';
 
 const MENU_ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
   sync: (p) => <RefreshCw {...p} />,
@@ -174,7 +175,9 @@ export function Sidebar() {
             ctx.setMobilePane('list');
             void ctx.setView({ kind: 'settings' });
           }
-        : () => {};
+        : m.id === 'backupJex'
+          ? () => void downloadBackup(api)
+          : () => {};
     return { label: m.label, disabled: !m.enabled, icon: MENU_ICONS[m.id]?.(p), onSelect };
   }
 
