@@ -17,7 +17,7 @@ Result<Json> getReminderDialog(Page& page, Repository& repo, const GetReminderDi
 
 Result<Json> setReminder(Page&, Repository& repo, const SetReminderParams& p) {
   const auto at = parseIso(p.at);
-  if (!at) return Error{"params.at is not a time", "badParams"};
+  if (!at) return Error{"not a time: " + p.at, "failed"};
   return noteJson(qm::setReminder(repo, p.id, *at));
 }
 

@@ -55,9 +55,11 @@ std::vector<DueReminder> dueReminders(const Snapshot& snapshot, KeyValueStorage&
     const auto when = parseIso(at);
     // A time that cannot be read never comes due.
     if (!when || *when > now) continue;
-    if (now - *when < REMINDER_LATENESS_LIMIT) {
-      due.push_back({std::string(note.id()), key, displayTitle(note.str(field::title))});
-    }
+    // Past the limit a reminder only gets later, so it can never be announced: it is passed over
+    // without taking a place in the set. Remembering it would let a library with more than 500
+    // old open reminders push recent keys out on every check and announce them again and again.
+    if (now - *when >= REMINDER_LATENESS_LIMIT) continue;
+    due.push_back({std::string(note.id()), key, displayTitle(note.str(field::title))});
     known.insert(key);
     keys.push_back(std::move(key));
     changed = true;

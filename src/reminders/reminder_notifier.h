@@ -37,9 +37,10 @@ std::string reminderKey(std::string_view noteId, std::string_view reminderAt);
 // empty; entries that are not strings are dropped.
 std::vector<std::string> readNotifiedSet(const KeyValueStorage& storage);
 
-// One check over the snapshot's notes at `now`: the reminders to announce, in note order. Every
-// due reminder not announced yet joins the set (also those too late to announce); the set is
-// stored when it changed, keeping the last 500 keys. A failure to store is ignored.
+// One check over the snapshot's notes at `now`: the reminders to announce, in note order. Each
+// joins the set; reminders a day or more late are passed over silently and not remembered (they
+// can only get later). The set is stored when it changed, keeping the last 500 keys. A failure
+// to store is ignored.
 std::vector<DueReminder> dueReminders(const Snapshot& snapshot, KeyValueStorage& storage,
                                       TimePoint now);
 

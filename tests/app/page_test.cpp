@@ -454,7 +454,7 @@ TEST_F(PageTest, DueRemindersAreAnnouncedOncePerDeviceByThePageHoldingTheSession
   const json set = call(*b, "setReminder", {{"id", id}, {"at", quick["quick"][1]["at"]}})["result"];
   EXPECT_EQ(set["reminder_at"], quick["quick"][1]["at"]);
   EXPECT_TRUE(set["reminder_done_at"].is_null());
-  EXPECT_EQ(call(*b, "setReminder", {{"id", id}, {"at", "rīt"}})["error"]["code"], "badParams");
+  EXPECT_EQ(call(*b, "setReminder", {{"id", id}, {"at", "rīt"}})["error"]["code"], "failed");
   EXPECT_TRUE(call(*b, "getReminderDialog", {{"id", "nav"}})["result"].is_null());
 }
 

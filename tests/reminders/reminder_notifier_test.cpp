@@ -81,9 +81,10 @@ TEST_F(NotifierTest, AtStartDueRemindersUnderADayLateAreAnnouncedOnceAndOlderOne
   const Case cases[] = {
       {"23 h", hours(23), true, true},
       {"just under a day", hours(24) - Millis(1), true, true},
-      {"exactly a day", hours(24), false, true},
-      {"25 h", hours(25), false, true},
-      {"a week", hours(24 * 7), false, true},
+      // Too late: passed over, and never announced later either (they only get later).
+      {"exactly a day", hours(24), false, false},
+      {"25 h", hours(25), false, false},
+      {"a week", hours(24 * 7), false, false},
       {"due now", Millis(0), true, true},
       {"in a minute", -Millis(minutes(1)), false, false},
   };
@@ -189,6 +190,17 @@ TEST_F(NotifierTest, TheSetKeepsTheLast500KeysOldestFirst) {
   ASSERT_EQ(set.size(), NOTIFIED_SET_SIZE);
   EXPECT_EQ(set.front(), key(ids[2]));
   EXPECT_EQ(set.back(), key(ids[0]));
+}
+
+// Long-forgotten open reminders (an imported archive, years of them) take no place in the set, so
+// they cannot push a recent reminder's key out and have it announced on every check.
+TEST_F(NotifierTest, ManyOldOpenRemindersDoNotCrowdOutARecentOne) {
+  for (int i = 0; i < 600; ++i) noteWithReminder("vecs", now() - hours(48 + i));
+  noteWithReminder("svaigs", now() - minutes(5));
+  startNotifier();
+  scheduler.advance(REMINDER_CHECK_PERIOD * 5);
+  EXPECT_EQ(titles(), std::vector<std::string>{"svaigs"});
+  EXPECT_EQ(readNotifiedSet(storage).size(), 1u);
 }
 
 TEST_F(NotifierTest, AnUnreadableSetCountsAsEmpty) {

@@ -797,7 +797,7 @@ export class Api {
   getReminderDialog = (id: string) =>
     this.bridge.call<ReminderDialog | null>('getReminderDialog', { id });
 
-  /** Sets the note's reminder to the moment `at` (an ISO-8601 time, as a quick button gives it) and clears its done mark, also when the time is unchanged. A text that is not a time is `badParams`. */
+  /** Sets the note's reminder to the moment `at` (an ISO-8601 time, as a quick button gives it) and clears its done mark, also when the time is unchanged. A text that is not a time is refused (`failed`). */
   setReminder = (id: string, at: string) =>
     this.bridge.call<NoteRecord | null>('setReminder', { id, at });
 
