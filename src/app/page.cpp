@@ -25,6 +25,7 @@ Page::Page(PageEnv env, EventSink sink, const BridgeRegistry& registry)
 }
 
 Page::~Page() {
+  ocr_.reset();
   if (unsubscribe_) unsubscribe_();
   handOver_ = nullptr;
   gate_.reset();  // releases the lock; reports nothing more
@@ -84,9 +85,11 @@ void Page::sessionChanged() {
   if (repo != watched_) {
     if (unsubscribe_) unsubscribe_();
     unsubscribe_ = nullptr;
+    ocr_.reset();  // a recognition of the old session's picture is not stored
     watched_ = repo;
     if (repo) {
       unsubscribe_ = repo->subscribe([this] { emit("changed", nullptr); });
+      if (env_.ocrEngines) ocr_ = std::make_unique<OcrRunner>(repo, env_.ocrEngines);
     }
   }
   sessionSettled_.notifyAll();
@@ -195,6 +198,7 @@ Task<void> Page::leave() {
   std::shared_ptr<Repository> repo = repository();
   left_ = true;
   handOver_ = nullptr;
+  ocr_.reset();
   gate_->close();
   sessionSettled_.notifyAll();
   if (repo) co_await repo->flushWrites();

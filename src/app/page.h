@@ -11,6 +11,7 @@
 #include "app/note_list.h"
 #include "app/preferences.h"
 #include "app/sidebar.h"
+#include "attachments/ocr_runner.h"
 #include "core/clock.h"
 #include "core/flush.h"
 #include "core/local_time.h"
@@ -31,6 +32,8 @@ struct PageEnv {
   LockService* locks;  // null: the platform has no lock service
   KeyValueStorage& storage;
   TimeZone zone = TimeZone::system();
+  // Reads the text in the session's pictures; null: pictures are not read on this page.
+  OcrEngineFactory ocrEngines = tesseractEngineFactory();
 };
 
 class Page {
@@ -91,6 +94,7 @@ class Page {
   std::unique_ptr<AuthGate> gate_;
   std::shared_ptr<Repository> watched_;
   Repository::Unsubscribe unsubscribe_;
+  std::unique_ptr<OcrRunner> ocr_;  // for the session's Repository
   Json lastSession_;
   bool started_ = false;
   bool left_ = false;
