@@ -23,7 +23,9 @@ RecordPtr nextOcrCandidate(const Repository& repo, const std::unordered_set<std:
 }
 
 struct OcrRunner::State : std::enable_shared_from_this<State> {
-  std::shared_ptr<Repository> repo;
+  // Weak: a pass that outlives its runner (its last answer still queued) must not keep the
+  // session's Repository, and with it its store, alive past their owners.
+  std::weak_ptr<Repository> repo;
   Scheduler& scheduler;
   OcrEngineFactory factory;
   std::shared_ptr<OcrWorker> worker;  // made for the first pass: most sessions have no pictures
@@ -37,7 +39,7 @@ struct OcrRunner::State : std::enable_shared_from_this<State> {
   Scheduler::TimerId pauseTimer = 0;
 
   State(std::shared_ptr<Repository> r, OcrEngineFactory f)
-      : repo(std::move(r)), scheduler(repo->scheduler()), factory(std::move(f)) {}
+      : repo(r), scheduler(r->scheduler()), factory(std::move(f)) {}
 
   void kickAfter(Millis delay) {
     auto id = std::make_shared<Scheduler::TimerId>(0);
@@ -51,7 +53,8 @@ struct OcrRunner::State : std::enable_shared_from_this<State> {
   }
 
   void kick() {
-    if (running || cancelled || !nextOcrCandidate(*repo, tried)) return;
+    auto r = repo.lock();
+    if (running || cancelled || !r || !nextOcrCandidate(*r, tried)) return;
     running = true;
     if (!worker) worker = std::make_shared<OcrWorker>(factory);
     spawnDetached(scheduler.executor(), loop(shared_from_this()), "ocr");
@@ -60,27 +63,34 @@ struct OcrRunner::State : std::enable_shared_from_this<State> {
   // The frame holds the state: the pass outlives a runner that stops while it awaits.
   Task<void> loop([[maybe_unused]] std::shared_ptr<State> keepAlive) {
     while (!cancelled) {
-      RecordPtr picture = nextOcrCandidate(*repo, tried);
-      if (!picture) break;
-      const std::string id(picture->id());
-      tried.insert(id);
+      RecordPtr picture;
       std::optional<Bytes> bytes;
-      try {
-        bytes = co_await repo->getAttachmentData(id);
-      } catch (const std::exception& e) {
-        logLine("ocr", "reading picture " + id + " failed: " + e.what());
+      {
+        auto r = repo.lock();
+        if (!r) break;
+        picture = nextOcrCandidate(*r, tried);
+        if (!picture) break;
+        tried.insert(std::string(picture->id()));
+        try {
+          bytes = co_await r->getAttachmentData(std::string(picture->id()));
+        } catch (const std::exception& e) {
+          logLine("ocr", "reading picture " + std::string(picture->id()) + " failed: " + e.what());
+        }
       }
+      const std::string id(picture->id());
       if (cancelled) break;
       if (!bytes) continue;
       Result<OcrOutput> read =
           co_await worker->recognise(std::move(*bytes), std::string(picture->str(field::mime)));
-      if (cancelled) break;
+      auto r = repo.lock();
+      if (cancelled || !r) break;
       if (read) {
-        repo->setAttachmentOcr(id, ocrTextToStore(read->text, read->confidence));
+        r->setAttachmentOcr(id, ocrTextToStore(read->text, read->confidence));
       } else {
         // Left unread until the next start; the reason helps when a format is never read.
         logLine("ocr", "picture " + id + " not read: " + read.message());
       }
+      r.reset();
       co_await pause();
     }
     worker->closeEngine();
@@ -125,9 +135,9 @@ struct OcrRunner::State : std::enable_shared_from_this<State> {
 };
 
 OcrRunner::OcrRunner(std::shared_ptr<Repository> repo, OcrEngineFactory factory)
-    : state_(std::make_shared<State>(std::move(repo), std::move(factory))) {
+    : state_(std::make_shared<State>(repo, std::move(factory))) {
   state_->kickAfter(FIRST_START);
-  state_->unsubscribe = state_->repo->subscribe([weak = std::weak_ptr<State>(state_)] {
+  state_->unsubscribe = repo->subscribe([weak = std::weak_ptr<State>(state_)] {
     if (auto s = weak.lock(); s && !s->cancelled) s->kickAfter(AFTER_CHANGE);
   });
 }
