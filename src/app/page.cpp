@@ -27,6 +27,7 @@ Page::Page(PageEnv env, EventSink sink, const BridgeRegistry& registry)
 
 Page::~Page() {
   notifier_.reset();
+  ocr_.reset();
   if (unsubscribe_) unsubscribe_();
   handOver_ = nullptr;
   gate_.reset();  // releases the lock; reports nothing more
@@ -101,6 +102,7 @@ void Page::sessionChanged() {
   if (repo != watched_) {
     if (unsubscribe_) unsubscribe_();
     unsubscribe_ = nullptr;
+    ocr_.reset();  // a recognition of the old session's picture is not stored
     watched_ = repo;
     // The notifier follows the session's Repository: a new one (another user) starts afresh.
     notifier_.reset();
@@ -111,6 +113,7 @@ void Page::sessionChanged() {
           [this](const DueReminder& due) { emit("reminderDue", reminderDueJson(due)); },
           env_.reminderCheckPeriod);
       notifier_->start();
+      if (env_.ocrEngines) ocr_ = std::make_unique<OcrRunner>(repo, env_.ocrEngines);
     }
   }
   sessionSettled_.notifyAll();
@@ -241,6 +244,7 @@ Task<void> Page::leave() {
   left_ = true;
   handOver_ = nullptr;
   notifier_.reset();  // nobody is left to tell
+  ocr_.reset();
   gate_->close();
   sessionSettled_.notifyAll();
   if (repo) co_await repo->flushWrites();

@@ -11,6 +11,7 @@
 #include "app/note_list.h"
 #include "app/preferences.h"
 #include "app/sidebar.h"
+#include "attachments/ocr_runner.h"
 #include "core/clock.h"
 #include "core/flush.h"
 #include "core/local_time.h"
@@ -33,6 +34,8 @@ struct PageEnv {
   KeyValueStorage& storage;
   TimeZone zone = TimeZone::system();
   Millis reminderCheckPeriod = REMINDER_CHECK_PERIOD;
+  // Reads the text in the session's pictures; null: pictures are not read on this page.
+  OcrEngineFactory ocrEngines = tesseractEngineFactory();
 };
 
 class Page {
@@ -98,6 +101,7 @@ class Page {
   std::shared_ptr<Repository> watched_;
   Repository::Unsubscribe unsubscribe_;
   std::unique_ptr<ReminderNotifier> notifier_;  // while a session is open
+  std::unique_ptr<OcrRunner> ocr_;  // for the session's Repository
   Json lastSession_;
   // The snapshot the last `changed` event described.
   struct Announced {
