@@ -16,7 +16,7 @@
 #include "core/local_time.h"
 #include "core/repository.h"
 #include "session/auth_gate.h"
-#include "session/key_value_storage.h"
+#include "core/key_value_storage.h"
 #include "session/lock_service.h"
 #include "session/store_cache.h"
 
