@@ -48,6 +48,10 @@ bool success(int status) {
   return status >= 200 && status < 300;
 }
 
+// What an operation answers when its client went away while it waited: the rest of it must
+// not touch the client.
+Error closedError() { return Error{"The backend client was closed", "closed"}; }
+
 // Parses an answer body; empty means null.
 Result<json> parseBody(const std::string& text) {
   if (text.empty()) return json();
@@ -297,7 +301,9 @@ Task<Result<json>> BackendClient::authCall(std::string method, std::string path,
 }
 
 Task<Result<AuthSession>> BackendClient::signInWith(std::string path, json body, AuthEvent event) {
+  auto alive = alive_;
   auto answer = co_await authCall("POST", std::move(path), std::move(body));
+  if (!*alive) co_return closedError();
   if (!answer) co_return Error{answer.message(), answer.code()};
   auto session = AuthSession::fromAnswer(*answer, nowSeconds());
   if (!session) co_return Error{"The Auth answer holds no session", std::string(kBadAnswer)};
@@ -306,7 +312,9 @@ Task<Result<AuthSession>> BackendClient::signInWith(std::string path, json body,
 }
 
 Task<Result<std::optional<AuthSession>>> BackendClient::getSession() {
+  auto alive = alive_;
   auto hold = co_await sessionLock_.acquire();
+  if (!*alive) co_return closedError();
   if (!session_) co_return std::optional<AuthSession>();
   std::int64_t leftMs = session_->expiresAt * 1000 - scheduler_.now().time_since_epoch().count();
   if (leftMs > options_.refreshMargin.count()) co_return session_;
@@ -316,11 +324,13 @@ Task<Result<std::optional<AuthSession>>> BackendClient::getSession() {
 }
 
 Task<Result<AuthSession>> BackendClient::refreshLocked() {
+  auto alive = alive_;
   if (!session_) co_return Error{"Auth session missing!", "auth_session_missing"};
   std::string token = session_->refreshToken;
   // (Braced JSON inside a co_await expression trips GCC 12: bodies are built first.)
   json body = {{"refresh_token", token}};
   auto answer = co_await authCall("POST", "token?grant_type=refresh_token", std::move(body));
+  if (!*alive) co_return closedError();
   if (!answer) {
     // The service refused this session: it is over on this device too.
     if (isAuthApiError(answer.code())) removeSession();
@@ -333,13 +343,17 @@ Task<Result<AuthSession>> BackendClient::refreshLocked() {
 }
 
 Task<Result<AuthSession>> BackendClient::refreshSession() {
+  auto alive = alive_;
   auto hold = co_await sessionLock_.acquire();
+  if (!*alive) co_return closedError();
   co_return co_await refreshLocked();
 }
 
 Task<Result<AuthSession>> BackendClient::signInWithPassword(std::string email,
                                                             std::string password) {
+  auto alive = alive_;
   auto hold = co_await sessionLock_.acquire();
+  if (!*alive) co_return closedError();
   json body = {
       {"email", trim(email)}, {"password", password}, {"gotrue_meta_security", json::object()}};
   co_return co_await signInWith("token?grant_type=password", std::move(body), AuthEvent::SignedIn);
@@ -348,13 +362,16 @@ Task<Result<AuthSession>> BackendClient::signInWithPassword(std::string email,
 Task<Result<std::optional<AuthSession>>> BackendClient::signUp(std::string email,
                                                                std::string password,
                                                                std::string redirectTo) {
+  auto alive = alive_;
   auto hold = co_await sessionLock_.acquire();
+  if (!*alive) co_return closedError();
   std::string path = "signup";
   if (!redirectTo.empty()) path += "?redirect_to=" + encodeQueryValue(redirectTo);
   json body = {{"email", trim(email)},      {"password", password},
                {"data", json::object()},    {"gotrue_meta_security", json::object()},
                {"code_challenge", nullptr}, {"code_challenge_method", nullptr}};
   auto answer = co_await authCall("POST", path, std::move(body));
+  if (!*alive) co_return closedError();
   if (!answer) co_return Error{answer.message(), answer.code()};
   auto session = AuthSession::fromAnswer(*answer, nowSeconds());
   if (!session) co_return std::optional<AuthSession>();  // confirmation mail sent
@@ -393,7 +410,9 @@ Result<std::string> BackendClient::providerSignInUrl(std::string provider, std::
 }
 
 Task<Result<AuthSession>> BackendClient::exchangeCodeForSession(std::string code) {
+  auto alive = alive_;
   auto hold = co_await sessionLock_.acquire();
+  if (!*alive) co_return closedError();
   std::optional<std::string> stored = storage_ ? storage_->get(verifierKey()) : std::nullopt;
   std::string verifier;
   if (stored) {
@@ -409,6 +428,7 @@ Task<Result<AuthSession>> BackendClient::exchangeCodeForSession(std::string code
     co_return Error{"PKCE code verifier not found in storage", "pkce_verifier_missing"};
   json body = {{"auth_code", code}, {"code_verifier", verifier}};
   auto answer = co_await authCall("POST", "token?grant_type=pkce", std::move(body));
+  if (!*alive) co_return closedError();
   // The verifier is spent by any answer of the service; without one it is kept for a retry.
   if ((answer || isAuthApiError(answer.code())) && storage_) (void)storage_->remove(verifierKey());
   if (!answer) co_return Error{answer.message(), answer.code()};
@@ -420,7 +440,9 @@ Task<Result<AuthSession>> BackendClient::exchangeCodeForSession(std::string code
 }
 
 Task<Result<AuthSession>> BackendClient::verifyOtp(std::string tokenHash, std::string type) {
+  auto alive = alive_;
   auto hold = co_await sessionLock_.acquire();
+  if (!*alive) co_return closedError();
   json body = {{"token_hash", tokenHash}, {"type", type}, {"gotrue_meta_security", json::object()}};
   co_return co_await signInWith(
       "verify", std::move(body),
@@ -428,15 +450,19 @@ Task<Result<AuthSession>> BackendClient::verifyOtp(std::string tokenHash, std::s
 }
 
 Task<Status> BackendClient::updatePassword(std::string password) {
+  auto alive = alive_;
   auto hold = co_await sessionLock_.acquire();
+  if (!*alive) co_return closedError();
   if (!session_) co_return Error{"Auth session missing!", "auth_session_missing"};
   std::int64_t leftMs = session_->expiresAt * 1000 - scheduler_.now().time_since_epoch().count();
   if (leftMs <= options_.refreshMargin.count()) {
     auto r = co_await refreshLocked();
+    if (!*alive) co_return closedError();
     if (!r) co_return r.status();
   }
   json body = {{"password", password}};
   auto answer = co_await authCall("PUT", "user", std::move(body), session_->accessToken);
+  if (!*alive) co_return closedError();
   if (!answer) co_return Error{answer.message(), answer.code()};
   if (!answer->is_object() || !answer->contains("id"))
     co_return Error{"The Auth answer holds no user", std::string(kBadAnswer)};
@@ -448,13 +474,16 @@ Task<Status> BackendClient::updatePassword(std::string password) {
 }
 
 Task<Status> BackendClient::signOut(SignOutScope scope) {
+  auto alive = alive_;
   auto hold = co_await sessionLock_.acquire();
+  if (!*alive) co_return closedError();
   if (!session_) co_return Status{};
   const char* name = scope == SignOutScope::Global  ? "global"
                      : scope == SignOutScope::Local ? "local"
                                                     : "others";
   auto answer =
       co_await authCall("POST", std::string("logout?scope=") + name, json(), session_->accessToken);
+  if (!*alive) co_return closedError();
   if (!answer) {
     std::string_view service = authServiceCode(answer.code());
     // A session the service no longer knows (expired token, already ended) is signed out.
@@ -487,8 +516,10 @@ Task<Result<HttpResponse>> BackendClient::call(std::string method, std::string u
 }
 
 Task<std::string> BackendClient::bearer() {
+  auto alive = alive_;
   if (session_) {
     auto s = co_await getSession();
+    if (!*alive) co_return std::string();
     if (s && *s) co_return (*s)->accessToken;
     if (session_) co_return session_->accessToken;  // unreachable: the call will say so
   }
@@ -496,7 +527,9 @@ Task<std::string> BackendClient::bearer() {
 }
 
 Task<Result<json>> BackendClient::restCall(std::string method, std::string path, std::string body) {
+  auto alive = alive_;
   std::string token = co_await bearer();
+  if (!*alive) co_return closedError();
   HttpHeaders headers = {{"Authorization", "Bearer " + token},
                          {method == "GET" ? "Accept-Profile" : "Content-Profile", "public"}};
   if (method != "GET") headers.emplace_back("Content-Type", "application/json");
@@ -516,7 +549,9 @@ Task<Result<json>> BackendClient::restCall(std::string method, std::string path,
 Task<Result<std::string>> BackendClient::storageCall(std::string method, std::string path,
                                                      std::string body, HttpHeaders extra,
                                                      Millis timeout) {
+  auto alive = alive_;
   std::string token = co_await bearer();
+  if (!*alive) co_return closedError();
   extra.emplace_back("Authorization", "Bearer " + token);
   auto answer = co_await call(std::move(method), settings_.storageRoot() + "/" + path,
                               std::move(body), std::move(extra), timeout);

@@ -198,10 +198,12 @@ Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
       conn = std::move(made.value());
     }
     conn->tcp().expires_after(timeout);
-    Outcome out =
-        conn->plain
-            ? co_await exchange(*conn->plain, conn->buffer, req, impl->options.maxAnswerBytes)
-            : co_await exchange(*conn->tls, conn->buffer, req, impl->options.maxAnswerBytes);
+    // (Not a conditional expression: GCC 12 miscompiles co_await inside ?:.)
+    Outcome out;
+    if (conn->plain)
+      out = co_await exchange(*conn->plain, conn->buffer, req, impl->options.maxAnswerBytes);
+    else
+      out = co_await exchange(*conn->tls, conn->buffer, req, impl->options.maxAnswerBytes);
     if (out.ec) {
       // A kept connection the server closed meanwhile: the request never reached it.
       if (reused && !out.gotSome && out.ec != beast::error::timeout) continue;

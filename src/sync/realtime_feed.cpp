@@ -78,8 +78,9 @@ void RealtimeFeed::updateToken(const std::string& token) {
 }
 
 void RealtimeFeed::dropConnection() {
-  scheduler_.cancel(heartbeatTimer_);
-  scheduler_.cancel(joinTimer_);
+  // Only live timers are cancelled: once stopped, the scheduler may be gone.
+  if (heartbeatTimer_) scheduler_.cancel(heartbeatTimer_);
+  if (joinTimer_) scheduler_.cancel(joinTimer_);
   heartbeatTimer_ = joinTimer_ = 0;
   if (socket_) socket_->close();
 }
@@ -152,7 +153,7 @@ Task<void> RealtimeFeed::serve(WebSocketClient& socket) {
     }
     if (topic != topic_) continue;
     if (event == "phx_reply" && ref == joinRef_) {
-      scheduler_.cancel(joinTimer_);
+      if (joinTimer_) scheduler_.cancel(joinTimer_);
       joinTimer_ = 0;
       if (body.is_object() && body.value("status", "") == "ok") {
         joined_ = true;

@@ -27,46 +27,53 @@ class FakeServer {
   // certFile/keyFile: serve TLS with this certificate.
   FakeServer(asio::io_context& io, Handler handler, std::string certFile = {},
              std::string keyFile = {})
-      : io_(io),
-        acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}),
-        handler_(std::move(handler)) {
+      : state_(std::make_shared<State>(io, std::move(handler))) {
     if (!certFile.empty()) {
-      tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-      tls_->use_certificate_chain_file(certFile);
-      tls_->use_private_key_file(keyFile, asio::ssl::context::pem);
+      state_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+      state_->tls->use_certificate_chain_file(certFile);
+      state_->tls->use_private_key_file(keyFile, asio::ssl::context::pem);
     }
-    spawnDetached(io_.get_executor(), acceptLoop(), "test");
+    spawnDetached(io.get_executor(), acceptLoop(state_), "test");
   }
+  // The loops may still run after this (their io_context lives on): they share the state.
   ~FakeServer() {
     boost::system::error_code ec;
-    acceptor_.close(ec);
+    state_->acceptor.close(ec);
   }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  int connections() const { return *connections_; }
-  int requests() const { return *requests_; }
+  unsigned short port() const { return state_->acceptor.local_endpoint().port(); }
+  int connections() const { return state_->connections; }
+  int requests() const { return state_->requests; }
 
  private:
-  Task<void> acceptLoop() {
-    auto connections = connections_;
+  struct State {
+    State(asio::io_context& io, Handler h)
+        : io(io), acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}), handler(std::move(h)) {}
+    asio::io_context& io;
+    asio::ip::tcp::acceptor acceptor;
+    Handler handler;
+    std::unique_ptr<asio::ssl::context> tls;
+    int connections = 0, requests = 0;
+  };
+
+  static Task<void> acceptLoop(std::shared_ptr<State> st) {
     for (;;) {
       boost::system::error_code ec;
-      asio::ip::tcp::socket s(io_);
-      co_await acceptor_.async_accept(s, asio::redirect_error(asio::use_awaitable, ec));
+      asio::ip::tcp::socket s(st->io);
+      co_await st->acceptor.async_accept(s, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      ++*connections;
-      if (tls_) {
+      ++st->connections;
+      if (st->tls) {
         auto stream =
-            std::make_shared<asio::ssl::stream<asio::ip::tcp::socket>>(std::move(s), *tls_);
-        spawnDetached(io_.get_executor(), serveTls(stream, handler_, requests_), "test");
+            std::make_shared<asio::ssl::stream<asio::ip::tcp::socket>>(std::move(s), *st->tls);
+        spawnDetached(st->io.get_executor(), serveTls(stream, st), "test");
       } else {
         auto sock = std::make_shared<asio::ip::tcp::socket>(std::move(s));
-        spawnDetached(io_.get_executor(), serve(sock, handler_, requests_), "test");
+        spawnDetached(st->io.get_executor(), answerLoop(sock, st), "test");
       }
     }
   }
   template <class Stream>
-  static Task<void> answerLoop(std::shared_ptr<Stream> s, Handler handler,
-                               std::shared_ptr<int> requests) {
+  static Task<void> answerLoop(std::shared_ptr<Stream> s, std::shared_ptr<State> st) {
     std::string buffer;
     for (;;) {
       boost::system::error_code ec;
@@ -76,8 +83,8 @@ class FakeServer {
       if (ec) co_return;
       std::string head = buffer.substr(0, n);
       buffer.erase(0, n);
-      ++*requests;
-      FakeAnswer a = handler(head);
+      ++st->requests;
+      FakeAnswer a = st->handler(head);
       if (a.hang) {
         // Keep the connection until the peer goes away.
         char c;
@@ -90,25 +97,16 @@ class FakeServer {
       if (ec || a.close) co_return;
     }
   }
-  static Task<void> serve(std::shared_ptr<asio::ip::tcp::socket> s, Handler h,
-                          std::shared_ptr<int> r) {
-    co_await answerLoop(s, std::move(h), std::move(r));
-  }
-  static Task<void> serveTls(std::shared_ptr<asio::ssl::stream<asio::ip::tcp::socket>> s, Handler h,
-                             std::shared_ptr<int> r) {
+  static Task<void> serveTls(std::shared_ptr<asio::ssl::stream<asio::ip::tcp::socket>> s,
+                             std::shared_ptr<State> st) {
     boost::system::error_code ec;
     co_await s->async_handshake(asio::ssl::stream_base::server,
                                 asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    co_await answerLoop(s, std::move(h), std::move(r));
+    co_await answerLoop(s, st);
   }
 
-  asio::io_context& io_;
-  asio::ip::tcp::acceptor acceptor_;
-  Handler handler_;
-  std::unique_ptr<asio::ssl::context> tls_;
-  std::shared_ptr<int> connections_ = std::make_shared<int>(0);
-  std::shared_ptr<int> requests_ = std::make_shared<int>(0);
+  std::shared_ptr<State> state_;
 };
 
 inline std::string httpAnswer(int status, const std::string& body,

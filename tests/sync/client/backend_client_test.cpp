@@ -14,6 +14,7 @@
 #include "sync/fake_server.h"
 #include "sync/net_test_support.h"
 #include "sync/session_restore.h"
+#include "sync/url.h"
 
 namespace qm::sync {
 namespace {
@@ -33,7 +34,8 @@ std::string newEmail() {
 
 // One device: its storage, its scheduler and its backend client.
 struct Device {
-  Device(asio::io_context& io, const LiveBackend& backend, MemoryStorage* shared = nullptr,
+  template <class Server>
+  Device(asio::io_context& io, const Server& backend, MemoryStorage* shared = nullptr,
          BackendClientOptions options = fastOptions())
       : scheduler(io), storage(shared ? shared : &own) {
     client = std::make_unique<BackendClient>(
@@ -140,7 +142,9 @@ TEST_F(Client, AuthRefusalsAreNotOutages) {
     ASSERT_TRUE(s.has_value()) << c.what;
     ASSERT_FALSE(s->ok()) << c.what;
     EXPECT_TRUE(isAuthApiError(s->code())) << c.what << ": " << s->code();
-    if (*c.serviceCode) EXPECT_EQ(authServiceCode(s->code()), c.serviceCode) << c.what;
+    if (*c.serviceCode) {
+      EXPECT_EQ(authServiceCode(s->code()), c.serviceCode) << c.what;
+    }
     EXPECT_FALSE(isUnreachable(s->message())) << c.what << ": " << s->message();
   }
 
@@ -404,8 +408,11 @@ TEST_F(Client, StorageKeepsReplacesListsAndRemovesBytes) {
 }
 
 TEST_F(Client, ChangeFeedWakesTheOtherDeviceAndSurvivesARestart) {
-  Device a(io, *backend), b(io, *backend);
-  std::string email = signUp(a);
+  qm::testing::ChildBackend server;
+  Device a(io, server), b(io, server);
+  std::string email = newEmail();
+  auto up = await(io, a.client->signUp(email, "Parole-123-ok", ""));
+  ASSERT_TRUE(up && up->ok() && up->value().has_value()) << (up ? up->message() : "");
   auto signedIn = await(io, b.client->signInWithPassword(email, "Parole-123-ok"));
   ASSERT_TRUE(signedIn && signedIn->ok());
   std::string user = a.client->currentSession()->user.id;
@@ -436,10 +443,10 @@ TEST_F(Client, ChangeFeedWakesTheOtherDeviceAndSurvivesARestart) {
 
   // The backend goes away and comes back: the feed joins again by itself and says that
   // something may have changed meanwhile.
-  backend->stop();
+  server.stop();
   ASSERT_TRUE(runUntil(io, [&] { return a.client->joinedFeeds() == 0; }));
   before = changes;
-  backend->restart();
+  server.restart();
   ASSERT_TRUE(runUntil(io, [&] { return a.client->joinedFeeds() == 1; }));
   ASSERT_TRUE(runUntil(io, [&] { return changes > before; }));
   before = changes;

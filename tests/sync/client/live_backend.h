@@ -96,3 +96,80 @@ class LiveBackend {
 };
 
 }  // namespace qm::testing
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qm::testing {
+
+// quillmark-backend as its own process over the shared test cluster, for cases that stop and
+// start the server while clients hold connections to it (a process exit drops them all).
+class ChildBackend {
+ public:
+  ChildBackend() {
+    dir_ = std::filesystem::temp_directory_path() / ("qm-child-backend-" + backend::randomHex(6));
+    std::filesystem::create_directories(dir_);
+    start(0);
+  }
+  ~ChildBackend() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& anonKey() const { return anonKey_; }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  void restart() {
+    stop();
+    start(port_);
+  }
+
+ private:
+  void start(unsigned short port) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    std::string data = dir_.string(), db = backend::testing::conninfo(),
+                portText = std::to_string(port);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(QUILLMARK_BACKEND_BIN, "quillmark-backend", "--data", data.c_str(), "--db",
+              db.c_str(), "--listen", "127.0.0.1", "--port", portText.c_str(), "--autoconfirm",
+              "--workers", "2", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    while (text.find("QUILLMARK_ANON_KEY=") == std::string::npos ||
+           text.find('\n', text.find("QUILLMARK_ANON_KEY=")) == std::string::npos) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    auto url = text.find("QUILLMARK_BACKEND_URL=http://127.0.0.1:");
+    auto key = text.find("QUILLMARK_ANON_KEY=");
+    ASSERT_NE(url, std::string::npos) << text;
+    ASSERT_NE(key, std::string::npos) << text;
+    port_ = static_cast<unsigned short>(std::stoi(text.substr(url + 39)));
+    anonKey_ = text.substr(key + 19, text.find('\n', key) - key - 19);
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  unsigned short port_ = 0;
+  std::string anonKey_;
+};
+
+}  // namespace qm::testing
