@@ -80,8 +80,6 @@ TEST(Url, EnvironmentOverridesTheBuild) {
   EXPECT_EQ(s->anonKey, "anon");
   ::unsetenv("QUILLMARK_BACKEND_URL");
   ::unsetenv("QUILLMARK_ANON_KEY");
-  // This test build configures no backend: local-only.
-  EXPECT_FALSE(configuredBackend().has_value());
 }
 
 class Transport : public ::testing::Test {

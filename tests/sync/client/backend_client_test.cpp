@@ -277,6 +277,35 @@ TEST_F(Client, RefreshesBeforeExpiryOnItsOwn) {
   EXPECT_FALSE(stale.client->currentSession().has_value());
 }
 
+TEST_F(Client, RecoveryLinkLetsTheUserSetANewPassword) {
+  Device d(io, *backend);
+  std::string email = signUp(d);
+  auto out = await(io, d.client->signOut(SignOutScope::Local));
+  ASSERT_TRUE(out && out->ok());
+  auto asked = await(io, d.client->resetPasswordForEmail(" " + email, "http://127.0.0.1:9/"));
+  ASSERT_TRUE(asked && asked->ok()) << (asked ? asked->message() : "");
+  // No answer tells whether an account exists.
+  auto unknown = await(io, d.client->resetPasswordForEmail(newEmail(), "http://127.0.0.1:9/"));
+  ASSERT_TRUE(unknown && unknown->ok());
+
+  std::string hash = backend->mailedTokenHash(email, "recovery");
+  ASSERT_FALSE(hash.empty());
+  d.events.clear();
+  auto verified = await(io, d.client->verifyOtp(hash, "recovery"));
+  ASSERT_TRUE(verified && verified->ok()) << (verified ? verified->message() : "");
+  EXPECT_EQ(d.events, std::vector<AuthEvent>{AuthEvent::PasswordRecovery});
+  auto changed = await(io, d.client->updatePassword("Cita-Parole-456"));
+  ASSERT_TRUE(changed && changed->ok()) << (changed ? changed->message() : "");
+  EXPECT_EQ(d.events.back(), AuthEvent::UserUpdated);
+
+  Device other(io, *backend);
+  auto oldPassword = await(io, other.client->signInWithPassword(email, "Parole-123-ok"));
+  ASSERT_TRUE(oldPassword.has_value());
+  EXPECT_EQ(authServiceCode(oldPassword->code()), "invalid_credentials");
+  auto newPassword = await(io, other.client->signInWithPassword(email, "Cita-Parole-456"));
+  ASSERT_TRUE(newPassword && newPassword->ok()) << (newPassword ? newPassword->message() : "");
+}
+
 TEST_F(Client, ProviderSignInCompletesAfterARestart) {
   MemoryStorage storage;
   std::string address;
