@@ -501,6 +501,46 @@ TEST_F(Client, ChangeFeedWakesTheOtherDeviceAndSurvivesARestart) {
   EXPECT_EQ(changes, before);
 }
 
+TEST_F(Client, UnansweredHeartbeatMeansANewConnection) {
+  qm::testing::ChildBackend server;
+  VirtualScheduler virt(io, realNow());
+  MemoryStorage storage;
+  BackendClientOptions options;
+  options.realtime.backoff = {Millis{1'000}};
+  BackendClient c(virt, &storage, {server.url(), server.anonKey(), ""}, options);
+  auto up = await(io, c.signUp(newEmail(), "Parole-123-ok", ""));
+  ASSERT_TRUE(up && up->ok() && up->value().has_value());
+  int changes = 0;
+  auto feed = c.subscribeChanges((*up)->value().user.id, [&] { ++changes; });
+  ASSERT_TRUE(runUntil(io, [&] { return c.joinedFeeds() == 1; }));
+
+  // Answered heartbeats keep the connection.
+  virt.advance(Millis{25'000});
+  runUntil(
+      io, [] { return false; }, std::chrono::milliseconds(300));
+  virt.advance(Millis{25'000});
+  runUntil(
+      io, [] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(c.joinedFeeds(), 1);
+  EXPECT_EQ(changes, 0);
+
+  // The server hangs: the next heartbeat goes unanswered, and when the one after it is due
+  // the connection is given up.
+  server.freeze();
+  virt.advance(Millis{25'000});
+  runUntil(
+      io, [] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(c.joinedFeeds(), 1);
+  virt.advance(Millis{25'000});
+  ASSERT_TRUE(runUntil(io, [&] { return c.joinedFeeds() == 0; }));
+  virt.advance(Millis{1'000});  // the back-off, then a new connection waits for the server
+  runUntil(
+      io, [] { return false; }, std::chrono::milliseconds(300));
+  server.thaw();
+  ASSERT_TRUE(runUntil(io, [&] { return c.joinedFeeds() == 1; }));
+  ASSERT_TRUE(runUntil(io, [&] { return changes == 1; }));
+}
+
 TEST_F(Client, SignOutEndsTheSessionEverywhereOrAtLeastHere) {
   Device a(io, *backend), b(io, *backend);
   std::string email = signUp(a);

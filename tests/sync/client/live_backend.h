@@ -123,6 +123,7 @@ class ChildBackend {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a frozen server must run to end
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -131,6 +132,9 @@ class ChildBackend {
     stop();
     start(port_);
   }
+  // A hung server: connections stay open, nothing is answered.
+  void freeze() { ::kill(pid_, SIGSTOP); }
+  void thaw() { ::kill(pid_, SIGCONT); }
 
  private:
   void start(unsigned short port) {
