@@ -399,6 +399,45 @@ TEST_F(Client, PushPullAndConflictsThroughTheSyncFunction) {
   EXPECT_EQ((*mixed)->rejected[0].error, "invalid_id");
 }
 
+TEST_F(Client, SharesAreFoundMadeAndRevokedAndReadWithoutASession) {
+  Device d(io, *backend);
+  signUp(d);
+  std::string note = newUuid();
+  auto pushed = await(io, d.client->push(Kind::Notes, {rec({{"id", note},
+                                                            {"notebook_id", newUuid()},
+                                                            {"title", "Kopīgā"},
+                                                            {"content", "<p>Sveiki</p>"},
+                                                            {"writer", newUuid()},
+                                                            {"base_seq", 0}})}));
+  ASSERT_TRUE(pushed && pushed->ok() && (*pushed)->accepted.size() == 1);
+  auto none = await(io, d.client->findShare(note));
+  ASSERT_TRUE(none && none->ok());
+  EXPECT_FALSE(none->value().has_value());
+  std::string token = backend::randomHex(18);
+  auto made = await(io, d.client->createShare(token, note));
+  ASSERT_TRUE(made && made->ok()) << (made ? made->message() : "");
+  auto found = await(io, d.client->findShare(note));
+  ASSERT_TRUE(found && found->ok() && found->value().has_value());
+  EXPECT_EQ(*found->value(), token);
+
+  // Nobody signed in: the anonymous key is the bearer.
+  Device visitor(io, *backend);
+  auto shared = await(io, visitor.client->rpc("get_shared_note", {{"p_token", token}}));
+  ASSERT_TRUE(shared && shared->ok()) << (shared ? shared->message() : "");
+  json row = (*shared)->is_array() ? (**shared)[0] : **shared;
+  EXPECT_EQ(row["title"], "Kopīgā");
+
+  auto revoked = await(io, d.client->revokeShare(note));
+  ASSERT_TRUE(revoked && revoked->ok());
+  found = await(io, d.client->findShare(note));
+  ASSERT_TRUE(found && found->ok());
+  EXPECT_FALSE(found->value().has_value());
+  // A table call the caller may not make carries the backend's code.
+  auto admin = await(io, d.client->rpc("admin_users"));
+  ASSERT_TRUE(admin.has_value());
+  EXPECT_EQ(admin->code(), "42501") << admin->message();
+}
+
 TEST_F(Client, StorageKeepsReplacesListsAndRemovesBytes) {
   Device d(io, *backend);
   signUp(d);
