@@ -66,7 +66,8 @@ TEST_F(BackendAuthTest, StartsSignedInFromTheStoredSessionWhenTheBackendIsDown) 
   ASSERT_TRUE(runUntil(
       io, [&] { return gate.user().has_value(); }, std::chrono::seconds(3)));
   EXPECT_EQ(gate.user()->id, user);
-  EXPECT_NE(gate.screen(), SessionScreen::SignIn);
+  // The user's notes open (offline) before anything else happens.
+  ASSERT_TRUE(runUntil(io, [&] { return gate.screen() == SessionScreen::Open; }));
 
   // Signing out (the backend still down) ends the session on this device: sign-in screens.
   auto out = await(io, sync::signOutBackend(client));
@@ -93,6 +94,7 @@ TEST_F(BackendAuthTest, NoStoredSessionMeansSignInThenEventsSignTheUserIn) {
   ASSERT_TRUE(in && in->ok());
   ASSERT_TRUE(gate.user().has_value());
   EXPECT_EQ(gate.user()->email, email);
+  ASSERT_TRUE(runUntil(io, [&] { return gate.screen() == SessionScreen::Open; }));
 }
 
 }  // namespace
