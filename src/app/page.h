@@ -18,7 +18,7 @@
 #include "core/repository.h"
 #include "reminders/reminder_notifier.h"
 #include "session/auth_gate.h"
-#include "session/key_value_storage.h"
+#include "core/key_value_storage.h"
 #include "session/lock_service.h"
 #include "session/store_cache.h"
 

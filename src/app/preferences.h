@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/sort_notes.h"
-#include "session/key_value_storage.h"
+#include "core/key_value_storage.h"
 
 namespace qm {
 

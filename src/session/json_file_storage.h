@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/file_writer.h"
-#include "session/key_value_storage.h"
+#include "core/key_value_storage.h"
 
 namespace qm {
 

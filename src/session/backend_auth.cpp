@@ -1,0 +1,48 @@
+#include "session/backend_auth.h"
+
+#include "sync/session_restore.h"
+
+namespace qm {
+
+BackendAuth::BackendAuth(AuthGate& gate, sync::BackendClient& client, Scheduler& scheduler)
+    : gate_(gate), client_(client), scheduler_(scheduler) {
+  listener_ = client_.onAuthStateChange([this](sync::AuthEvent event, const sync::AuthSession* s) {
+    if (event == sync::AuthEvent::PasswordRecovery) recovery_ = true;
+    if (event == sync::AuthEvent::SignedOut || s) decided_ = true;
+    if (event == sync::AuthEvent::SignedOut) {
+      recovery_ = false;
+      gate_.setUser(std::nullopt);
+      return;
+    }
+    // Only SIGNED_OUT takes the user away; other events without a session change nothing.
+    if (s) apply(s);
+  });
+}
+
+BackendAuth::~BackendAuth() {
+  *alive_ = false;
+  client_.removeAuthListener(listener_);
+}
+
+void BackendAuth::apply(const sync::AuthSession* session) {
+  if (!session) {
+    gate_.setUser(std::nullopt);
+    return;
+  }
+  gate_.setUser(SessionUser{session->user.id, session->user.email});
+}
+
+void BackendAuth::start() {
+  spawnDetached(
+      scheduler_.executor(),
+      [](BackendAuth* self, std::shared_ptr<bool> alive) -> Task<void> {
+        auto restored = co_await sync::restoreSession(self->client_, self->scheduler_);
+        if (!*alive) co_return;
+        // A session event during the restore (a sign-in, a refusal) has decided already.
+        if (self->decided_) co_return;
+        self->apply(restored ? &*restored : nullptr);
+      }(this, alive_),
+      "auth");
+}
+
+}  // namespace qm
