@@ -26,7 +26,7 @@ class PageOcrTest : public ::testing::Test {
  protected:
   PageOcrTest() : scheduler(io), stores(io.get_executor(), dir.path()) {
     page = std::make_unique<Page>(
-        PageEnv{scheduler, stores, &locks, storage, TimeZone::system(),
+        PageEnv{scheduler, stores, &locks, storage, TimeZone::system(), REMINDER_CHECK_PERIOD,
                 []() -> Result<std::unique_ptr<OcrEngine>> {
                   return std::unique_ptr<OcrEngine>(new OwlEngine);
                 }},
