@@ -47,7 +47,7 @@ async function cardOf(id: string): Promise<Card> {
 const ids = (content: string) => [...content.matchAll(/data-attachment-id="([^"]+)"/g)].map((m) => m[1]);
 
 // Files as the page would get them from the system: described here, built inside the page.
-type FileSpec = { name: string; type: string; text?: string; size?: number; png?: { w: number; h: number } };
+type FileSpec = { name: string; type: string; text?: string; size?: number; png?: { w: number; h: number; words?: string } };
 
 /** Sends a paste (at: null) or a drop at the given point, carrying the files. */
 async function deliver(files: FileSpec[], at: { x: number; y: number } | null): Promise<void> {
@@ -61,10 +61,19 @@ async function deliver(files: FileSpec[], at: { x: number; y: number } | null): 
           c.width = s.png.w;
           c.height = s.png.h;
           const g = c.getContext('2d')!;
-          g.fillStyle = '#1d4ed8';
-          g.fillRect(0, 0, s.png.w, s.png.h);
-          g.fillStyle = '#f59e0b';
-          g.fillRect(s.png.w / 3, 0, s.png.w / 3, s.png.h);
+          if (s.png.words) {
+            // A line of print, as a photographed page would carry it.
+            g.fillStyle = '#fff';
+            g.fillRect(0, 0, s.png.w, s.png.h);
+            g.fillStyle = '#000';
+            g.font = '40px "DejaVu Sans", sans-serif';
+            g.fillText(s.png.words, 20, s.png.h / 2 + 14);
+          } else {
+            g.fillStyle = '#1d4ed8';
+            g.fillRect(0, 0, s.png.w, s.png.h);
+            g.fillStyle = '#f59e0b';
+            g.fillRect(s.png.w / 3, 0, s.png.w / 3, s.png.h);
+          }
           data = await new Promise<Blob>((r) => c.toBlob((b) => r(b!), 'image/png'));
         } else if (s.size !== undefined) {
           data = new Uint8Array(s.size);
@@ -187,7 +196,8 @@ describe('display addresses', () => {
     const src = (await frame.getAttribute('src')) ?? '';
     assert.match(src, /^blob:/);
     // The object address holds the bytes as served: typed as a PDF.
-    const [id] = ids((await getNote(n.id))!.content);
+    // The block is saved with the next autosave, not at once.
+    const [id] = ids((await waitForNote(n.id, (x) => ids(x.content).length === 1, 'file block saved')).content);
     assert.equal(await page.evaluate(async (aid) => (await fetch(`/attachments/${aid}`)).headers.get('content-type'), id), 'application/pdf');
     assert.ok(page.frames().some((f) => f.url() === src), 'the frame loads the object address');
     assert.equal(await preview.getAttribute('title'), 'Paslēpt priekšskatījumu');
@@ -247,6 +257,38 @@ describe('display addresses', () => {
     assert.equal(await placeholder.innerText(), 'Ielādē attēlu…');
     await page.waitForTimeout(300);
     assert.equal(await page.locator('.qm-picture img').count(), 0);
+  });
+
+  it('words that appear only in a pasted picture are recognised, and a search finds its note with the thumbnail', async () => {
+    const n = await createNote({ title: 'Fotografēta lapa', content: '<p>bez vārdiem</p>' });
+    await createNote({ title: 'Cita', content: '<p>suns guļ</p>' });
+    await openNote(n.id);
+    await body().click();
+    await deliver([{ name: 'lapa.png', type: 'image/png', png: { w: 900, h: 90, words: 'Lapsa lec pāri slinkajam sunim' } }], null);
+    await waitForNote(n.id, (x) => ids(x.content).length === 1, 'picture stored');
+    // The recogniser starts a few seconds after a change and reads one picture at a time.
+    const deadline = Date.now() + 60_000;
+    let found: Card[] = [];
+    while (Date.now() < deadline) {
+      const list = await call<{ items: Card[] }>(page, 'getNoteList', {
+        route: { view: { kind: 'search', query: 'slinkajam' }, noteId: null },
+        offset: 0,
+        limit: 50,
+      });
+      found = list.items;
+      if (found.length > 0) break;
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    assert.deepEqual(found.map((c) => c.id), [n.id], 'only the note whose picture holds the word');
+    await page.locator('#global-search').fill('slinkajam');
+    await page.locator('#global-search').press('Enter');
+    const thumb = page.locator(`.card[data-note-id="${n.id}"] img.card-thumb`);
+    await thumb.waitFor();
+    await page.waitForFunction((id) => {
+      const img = document.querySelector(`.card[data-note-id="${id}"] img.card-thumb`) as HTMLImageElement | null;
+      return img !== null && img.complete && img.naturalWidth === 64;
+    }, n.id);
+    await page.waitForFunction(() => document.querySelectorAll('.card').length === 1);
   });
 
   it('the note card shows a 64 × 64 thumbnail of the first picture', async () => {
