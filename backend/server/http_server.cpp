@@ -152,19 +152,22 @@ int defaultMaxConnections() {
 struct HttpServer::Impl {
   Impl(BackendApp& a, int threads, int maxConns)
       : app(a),
+        maxConnections(maxConns > 0 ? maxConns : defaultMaxConnections()),
         workers(threads),
         acceptor(ioc),
-        signals(ioc, SIGINT, SIGTERM),
-        maxConnections(maxConns > 0 ? maxConns : defaultMaxConnections()) {}
+        signals(ioc, SIGINT, SIGTERM) {}
 
   BackendApp& app;
+  // Declared before the io_context, so they outlive it: coroutines still suspended when the
+  // server goes are destroyed with the io_context, and their clean-up (forgetting a
+  // connection, counting it out) still finds these.
+  std::set<std::shared_ptr<WsConnection>> sockets;
+  int maxConnections;
+  int active = 0;
   asio::io_context ioc;
   asio::thread_pool workers;
   tcp::acceptor acceptor;
   asio::signal_set signals;
-  std::set<std::shared_ptr<WsConnection>> sockets;
-  int maxConnections;
-  int active = 0;
 
   awaitable<void> pause(std::chrono::milliseconds ms) {
     asio::steady_timer t(ioc);

@@ -64,5 +64,44 @@ TEST(GatewaySockets, AcceptedConnectionsSendWithoutWaiting) {
   fs::remove_all(dataDir, ec);
 }
 
+// Stopping the gateway while a change-feed connection is open ends it like any other: the
+// connection's clean-up runs while the server still holds what it cleans up.
+TEST(GatewaySockets, StopsWithARealtimeConnectionOpen) {
+  const fs::path dataDir = fs::temp_directory_path() / ("quillmark-sockets-" + randomHex(6));
+  BackendConfig config;
+  config.dataDir = dataDir;
+  ASSERT_TRUE(loadOrCreateKeys(config).ok());
+  BackendApp app(config, conninfo(), 2);
+  {
+    HttpServer server(app, 1);
+    auto port = server.listen("127.0.0.1", 0);
+    ASSERT_TRUE(port) << port.message();
+    app.setBaseUrl("http://127.0.0.1:" + std::to_string(*port));
+    ASSERT_TRUE(app.start().ok());
+    std::thread serving([&] { server.run(); });
+
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(*port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request =
+        "GET /realtime/v1/websocket?vsn=1.0.0&apikey=" + app.config().anonKey +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+    char head[64] = {};
+    ASSERT_GT(::recv(client, head, sizeof head - 1, 0), 0);
+    EXPECT_EQ(std::string(head).rfind("HTTP/1.1 101", 0), 0u) << head;
+    server.stop();
+    serving.join();
+    ::close(client);
+  }  // the server and its open connection go here
+  std::error_code ec;
+  fs::remove_all(dataDir, ec);
+}
+
 }  // namespace
 }  // namespace qm::backend::testing
