@@ -10,10 +10,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace qm {
 
@@ -55,6 +57,26 @@ class Waiters {
  private:
   std::vector<std::function<void()>> waiting_;
 };
+
+// Runs fn on the worker executor and resumes on the caller's executor with its result; the
+// caller's executor is kept busy meanwhile.
+template <class F>
+Task<std::invoke_result_t<F>> runOnWorker(Executor worker, F fn) {
+  using R = std::invoke_result_t<F>;
+  const Executor home = trackedExecutor(co_await asio::this_coro::executor);
+  // A named initiation: GCC 12 destroys lambda temporaries inside a co_await expression twice.
+  auto initiate = [worker, home, fn = std::move(fn)](auto handler) mutable {
+    asio::post(worker, [home, fn = std::move(fn), handler = std::move(handler)]() mutable {
+      R result = fn();
+      asio::post(home, [result = std::move(result), handler = std::move(handler)]() mutable {
+        handler(std::move(result));
+      });
+    });
+  };
+  R result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+      std::move(initiate), asio::use_awaitable);
+  co_return std::move(result);
+}
 
 // Starts a coroutine whose failure is a programming error: logged, never rethrown (a rethrow
 // from a co_spawn completion handler would abort the process).

@@ -109,24 +109,4 @@ struct ImportReport {
 };
 std::optional<ImportReport> importReport(const std::vector<ImportIssue>& issues);
 
-// Runs fn on the worker executor and resumes on the caller's executor with its result; the
-// caller's executor is kept busy meanwhile.
-template <class F>
-Task<std::invoke_result_t<F>> runOnWorker(Executor worker, F fn) {
-  using R = std::invoke_result_t<F>;
-  const Executor home = trackedExecutor(co_await asio::this_coro::executor);
-  // A named initiation: GCC 12 destroys lambda temporaries inside a co_await expression twice.
-  auto initiate = [worker, home, fn = std::move(fn)](auto handler) mutable {
-    asio::post(worker, [home, fn = std::move(fn), handler = std::move(handler)]() mutable {
-      R result = fn();
-      asio::post(home, [result = std::move(result), handler = std::move(handler)]() mutable {
-        handler(std::move(result));
-      });
-    });
-  };
-  R result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-      std::move(initiate), asio::use_awaitable);
-  co_return std::move(result);
-}
-
 }  // namespace qm

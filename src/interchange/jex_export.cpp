@@ -12,24 +12,6 @@
 namespace qm {
 namespace {
 
-// Runs fn on `worker` and resumes on the caller's executor with its result.
-template <class F>
-Task<std::invoke_result_t<F>> onWorker(Executor worker, F fn) {
-  using R = std::invoke_result_t<F>;
-  const Executor home = trackedExecutor(co_await asio::this_coro::executor);
-  // A named initiation: GCC 12 destroys lambda temporaries inside a co_await expression twice.
-  auto initiate = [worker, home, fn = std::move(fn)](auto handler) mutable {
-    asio::post(worker, [home, fn = std::move(fn), handler = std::move(handler)]() mutable {
-      R result = fn();
-      asio::post(home, [result = std::move(result), handler = std::move(handler)]() mutable {
-        handler(std::move(result));
-      });
-    });
-  };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-      std::move(initiate), asio::use_awaitable);
-}
-
 // The end of the start tag that begins at `lt`: just past its ">" (quoted values may hold one).
 std::size_t tagEnd(std::string_view s, std::size_t lt) {
   char quote = 0;
@@ -315,7 +297,7 @@ Task<Result<JexExportResult>> exportJex(std::shared_ptr<Repository> repo, ByteSi
       return s;
     };
     if (options.worker) {
-      slice = co_await onWorker(*options.worker, format);
+      slice = co_await runOnWorker(*options.worker, format);
     } else {
       slice = format();
     }
