@@ -1,9 +1,12 @@
-// Archives exchanged with the real Joplin terminal application (npm package "joplin"). Skipped
-// when it is not installed: the `joplin` program on PATH, or the one QUILLMARK_JOPLIN names.
+// Archives exchanged with the real Joplin terminal application (npm package "joplin", pinned in
+// tools/joplin and installed there by scripts/bootstrap). Skipped, saying so, when it is not
+// installed; QUILLMARK_JOPLIN names another copy to use instead.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "interchange/jex_export.h"
@@ -28,7 +31,11 @@ std::string shellQuoted(std::string_view s) {
 
 std::optional<std::string> joplinProgram() {
   if (const char* named = std::getenv("QUILLMARK_JOPLIN"); named && *named) return named;
-  if (std::system("command -v joplin >/dev/null 2>&1") == 0) return "joplin";
+  // tools/joplin/install leaves this mark only once the installed program has run.
+  const std::filesystem::path installed = QM_JOPLIN_DIR;
+  if (std::filesystem::exists(installed / "node_modules" / ".quillmark-ready")) {
+    return (installed / "joplin").string();
+  }
   return std::nullopt;
 }
 
@@ -37,17 +44,28 @@ class JoplinPeer : public testing::RepositoryTest {
   void SetUp() override {
     auto program = joplinProgram();
     if (!program) {
-      GTEST_SKIP() << "the Joplin terminal application is not installed (npm install -g "
-                      "joplin@3.5.1, or set QUILLMARK_JOPLIN): interoperability not checked";
+      GTEST_SKIP() << "the Joplin terminal application is not installed in " QM_JOPLIN_DIR
+                      " (scripts/bootstrap runs tools/joplin/install; its output says why it "
+                      "failed) and QUILLMARK_JOPLIN names none: interoperability with Joplin "
+                      "not checked";
     }
     program_ = *program;
     RepositoryTest::SetUp();
+    // A new profile's first run creates its database and settings, and Joplin's own background
+    // saves share the connection with the command: an import made in that run lost its last
+    // items about one time in ten. The profile is therefore set up by a run of its own.
+    joplin({"version"});
   }
+
+  void TearDown() override {
+    if (!program_.empty() && HasFailure()) printLogTail();
+  }
+
+  std::filesystem::path profile() const { return dir.path() / "joplin-profile"; }
 
   // Runs one command in this test's own profile; its output.
   std::string joplin(const std::vector<std::string>& args) {
-    std::string command = shellQuoted(program_) + " --profile " +
-                          shellQuoted((dir.path() / "joplin-profile").string());
+    std::string command = shellQuoted(program_) + " --profile " + shellQuoted(profile().string());
     for (const std::string& a : args) command += " " + shellQuoted(a);
     command += " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
@@ -56,6 +74,18 @@ class JoplinPeer : public testing::RepositoryTest {
     while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
     EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
     return out;
+  }
+
+  // Joplin's own account of what it did, for a failure.
+  void printLogTail() {
+    std::ifstream log(profile() / "log.txt");
+    std::deque<std::string> tail;
+    for (std::string line; std::getline(log, line);) {
+      tail.push_back(std::move(line));
+      if (tail.size() > 60) tail.pop_front();
+    }
+    std::cerr << "--- the end of Joplin's log (" << (profile() / "log.txt").string() << ")\n";
+    for (const std::string& line : tail) std::cerr << line << "\n";
   }
 
   Result<std::vector<ImportedNote>> readFile(const std::filesystem::path& path) {
@@ -117,10 +147,12 @@ TEST_F(JoplinPeer, JoplinReadsTheBackup) {
   RecordPtr work = repo->createNotebook("Darbi", std::string("Darbs"));
   RecordPtr home = repo->createNotebook("Mājas");
   RecordPtr tag = repo->createTag("svarīgi");
-  repo->createNote({{field::notebook_id, std::string(work->id())},
-                    {field::title, "Plāns"},
-                    {field::content, "<p>Pirmais solis</p>"},
-                    {field::tag_ids, Value::strings({std::string(tag->id())})}});
+  RecordPtr plan = repo->createNote({{field::notebook_id, std::string(work->id())},
+                                     {field::title, "Plāns"},
+                                     {field::content, "<p>Pirmais solis</p>"},
+                                     {field::tag_ids, Value::strings({std::string(tag->id())})}});
+  repo->updateNote(plan->id(), {{field::reminder_at, "2024-03-05T09:00:00.000Z"},
+                                {field::reminder_done_at, "2024-03-05T10:00:00.000Z"}});
   repo->createNote({{field::notebook_id, std::string(home->id())},
                     {field::title, "Iepirkumi"},
                     {field::content, "<p>Maize un piens</p>"}});
@@ -145,10 +177,13 @@ TEST_F(JoplinPeer, JoplinReadsTheBackup) {
       EXPECT_EQ(n.notebook, (std::vector<std::string>{"Darbs", "Darbi"}));
       EXPECT_EQ(n.tags, (std::vector<std::string>{"svarīgi"}));
       EXPECT_NE(n.content.find("Pirmais solis"), std::string::npos) << n.content;
+      EXPECT_EQ(n.reminder_at, "2024-03-05T09:00:00.000Z");
+      EXPECT_EQ(n.reminder_done_at, "2024-03-05T10:00:00.000Z");
     } else {
       EXPECT_EQ(n.title, "Iepirkumi");
       EXPECT_EQ(n.notebook, (std::vector<std::string>{"Mājas"}));
       EXPECT_NE(n.content.find("Maize un piens"), std::string::npos) << n.content;
+      EXPECT_FALSE(n.reminder_at);
     }
   }
 }
