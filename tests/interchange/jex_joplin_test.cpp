@@ -51,9 +51,10 @@ class JoplinPeer : public testing::RepositoryTest {
     }
     program_ = *program;
     RepositoryTest::SetUp();
-    // A new profile's first run creates its database and settings, and Joplin's own background
-    // saves share the connection with the command: an import made in that run lost its last
-    // items about one time in ten. The profile is therefore set up by a run of its own.
+    // A new profile's first run creates its database and settings, with Joplin's first-start
+    // work going on in the background of the command: an import made in that run sometimes kept
+    // only its first items (2 of 24 imports of one archive; none of 60 into a profile set up
+    // before). The profile is therefore set up by a run of its own.
     joplin({"version"});
   }
 
