@@ -74,7 +74,7 @@ namespace qm::msg {
   X(linkEmailHeading, "E-pasta apstiprināšana")                                                              \
   X(linkRecoveryText, "Turpini tikai tad, ja paroles atjaunošanu pieprasīji tu pats.")                       \
   X(linkEmailText, "Turpini tikai tad, ja šo kontu izveidoji tu pats.")                                      \
-  X(linkSignedInAs, " Tu esi pieteicies kā {email}: šajā pārlūkā tiksi izrakstīts no šī konta.")             \
+  X(linkSignedInAs, "Tu esi pieteicies kā {email}: šajā pārlūkā tiksi izrakstīts no šī konta.")              \
   X(linkOtherUser, "cits lietotājs")                                                                         \
   X(signOutTitle, "Izrakstīties?")                                                                           \
   X(signOutUnsynced,                                                                                         \

@@ -306,9 +306,28 @@ LinkConfirmation linkConfirmation(const EmailLink& link,
   out.text = std::string(recovery ? msg::linkRecoveryText : msg::linkEmailText);
   if (signedIn) {
     const std::string_view who = signedIn->empty() ? msg::linkOtherUser : *signedIn;
-    out.text += msg::fill(msg::linkSignedInAs, {{"email", who}});
+    out.text += " " + msg::fill(msg::linkSignedInAs, {{"email", who}});
   }
   return out;
+}
+
+Task<LinkOutcome> continueEmailLink(sync::BackendClient& client, EmailLink link,
+                                    PendingAuthError& pending,
+                                    std::function<void(std::string)> authError) {
+  if (client.currentSession()) {
+    // The screen promised the sign-out on this device: without an answer from the service the
+    // session is dropped here all the same.
+    if (auto s = co_await client.signOut(sync::SignOutScope::Local); !s) client.forgetSession();
+  }
+  const std::string type(verifyType(link));
+  auto session = co_await client.verifyOtp(std::move(link.tokenHash), type);
+  if (!session) {
+    std::string message(authErrorMessage(session.message()));
+    pending.put(message);
+    if (authError) authError(std::move(message));
+    co_return LinkOutcome{};
+  }
+  co_return LinkOutcome{true, type == "recovery"};
 }
 
 AuthCallback readAuthCallback(std::string_view link) {
@@ -319,6 +338,21 @@ AuthCallback readAuthCallback(std::string_view link) {
   auto code = paramValue(params, "code");
   if (!code || code->empty()) return {};
   return {AuthCallback::Action::ExchangeCode, std::move(*code)};
+}
+
+Task<void> handleAuthCallback(sync::BackendClient* client, std::string link,
+                              std::function<void(std::string)> authError,
+                              std::function<void()> focusWindow) {
+  if (!client) co_return;
+  AuthCallback callback = readAuthCallback(link);
+  if (callback.action == AuthCallback::Action::ShowError) {
+    if (authError) authError(std::move(callback.value));
+    co_return;
+  }
+  if (callback.action != AuthCallback::Action::ExchangeCode) co_return;
+  auto session = co_await client->exchangeCodeForSession(std::move(callback.value));
+  if (!session && authError) authError(std::string(authErrorMessage(session.message())));
+  if (focusWindow) focusWindow();
 }
 
 Result<std::string> desktopOAuthAddress(sync::BackendClient& client, std::string_view provider) {

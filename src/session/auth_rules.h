@@ -7,6 +7,7 @@
 // Lengths are counted in UTF-16 code units and cases follow Unicode's default mapping, as the
 // views count and fold text, so a meter in the views and a check here never disagree.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,6 +151,19 @@ struct LinkConfirmation {
 LinkConfirmation linkConfirmation(const EmailLink& link,
                                   const std::optional<std::string>& signedIn);
 
+struct LinkOutcome {
+  bool verified = false;
+  bool recovery = false;  // a verified reset link: the new-password screen comes next
+};
+
+// "Turpināt" on the confirmation screen, once the pending link is forgotten: whoever is signed
+// in is signed out on this device first, then the link is verified (the session event signs the
+// new user in). A failure is held in pending and reported through authError, so the sign-in
+// screen shows it whether it is showing already or comes next.
+Task<LinkOutcome> continueEmailLink(sync::BackendClient& client, EmailLink link,
+                                    PendingAuthError& pending,
+                                    std::function<void(std::string)> authError);
+
 inline constexpr std::string_view kDeepLinkPrefix = "quillmark://auth-callback";
 
 struct AuthCallback {
@@ -161,6 +175,13 @@ struct AuthCallback {
 // What a deep link asks for: its parameters come from the query or, with no query, the
 // fragment; an error wins over a code.
 AuthCallback readAuthCallback(std::string_view link);
+
+// Every deep link the desktop application receives: an error is reported through authError, a
+// code is exchanged for a session (the session event signs the user in; a failure is reported)
+// and the window then comes to the front. Anything else, or no client, is ignored.
+Task<void> handleAuthCallback(sync::BackendClient* client, std::string link,
+                              std::function<void(std::string)> authError,
+                              std::function<void()> focusWindow);
 
 // The provider's authorisation address for the desktop: redirect to the desktop landing page,
 // the PKCE verifier kept in the client's storage. A failure carries the message to show.
