@@ -1,10 +1,12 @@
-// Bundles the web views: index.html, app.js, app.css and the application's icon. The stored
-// theme needs no script: the server writes it onto the <html> start tag of index.html before the
-// first draw.
+// Bundles the web views: index.html, app.js, app.css and the application's icon, beside the
+// public pages (the desktop sign-in landing page, account deletion, privacy and terms; the
+// deployment settings QUILLMARK_MAKER_NAME and QUILLMARK_SUPPORT_EMAIL fill the last three).
+// The stored theme needs no script: the server writes it onto the <html> start tag of
+// index.html before the first draw.
 // Usage: node build.mjs [output folder]   (or QUILLMARK_UI_OUT); default: <repo>/build/ui
 import { build } from 'esbuild';
 import { execFileSync } from 'node:child_process';
-import { copyFile, mkdir } from 'node:fs/promises';
+import { copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -27,7 +29,17 @@ await build({
   legalComments: 'none',
   logLevel: 'warning',
 });
-for (const f of ['index.html', 'favicon.svg', 'favicon.ico']) {
+for (const f of ['index.html', 'favicon.svg', 'favicon.ico', 'public-page.css', 'desktop-auth.html', 'desktop-auth.js']) {
   await copyFile(path.join(here, 'static', f), path.join(out, f));
+}
+// The public pages name who runs this deployment and where to write: deployment settings.
+const deployment = {
+  maker: process.env.QUILLMARK_MAKER_NAME || 'Quillmark komanda',
+  supportEmail: process.env.QUILLMARK_SUPPORT_EMAIL || 'atbalsts@quillmark.lv',
+};
+const escapeHtml = (s) => s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+for (const f of ['delete-account.html', 'privacy.html', 'terms.html']) {
+  const page = await readFile(path.join(here, 'static', f), 'utf8');
+  await writeFile(path.join(out, f), page.replace(/\{\{(\w+)\}\}/g, (all, key) => (key in deployment ? escapeHtml(deployment[key]) : all)));
 }
 console.log(`[ui] built into ${out}`);

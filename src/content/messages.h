@@ -45,6 +45,48 @@ namespace qm::msg {
   X(recordsUnreadable, "{count} neizdevās nolasīt; pārējās piezīmes ir atvērtas.")                           \
   X(allRecovered, "Visas piezīmes izdevās atgūt.")                                                           \
   X(damagedKeptAt, "Bojātā datne saglabāta mapē „{path}”.")                                                  \
+  /* Sign-in checks, e-mail links and account management */                                                  \
+  X(pwRuleLength, "Vismaz 12 rakstzīmes")                                                                    \
+  X(pwRuleCases, "Mazais un lielais burts")                                                                  \
+  X(pwRuleDigit, "Cipars")                                                                                   \
+  X(pwRuleSymbol, "Simbols (piem. ! ? # %)")                                                                 \
+  X(pwWeak, "Vāja")                                                                                          \
+  X(pwMedium, "Vidēja")                                                                                      \
+  X(pwGood, "Laba")                                                                                          \
+  X(pwStrong, "Stipra")                                                                                      \
+  X(emailsMatch, "E-pasta adreses sakrīt")                                                                   \
+  X(passwordsMatch, "Paroles sakrīt")                                                                        \
+  X(signUpInvalidEmail, "Ievadi derīgu e-pasta adresi.")                                                     \
+  X(signUpEmailsDiffer, "E-pasta adreses nesakrīt.")                                                         \
+  X(signUpWeakPassword, "Parole nav pietiekami stipra.")                                                     \
+  X(signUpPasswordsDiffer, "Paroles nesakrīt.")                                                              \
+  X(authErrCredentials, "Nepareizs e-pasts vai parole.")                                                     \
+  X(authErrNotConfirmed, "E-pasts vēl nav apstiprināts. Pārbaudi savu pastkastīti.")                         \
+  X(authErrRegistered, "Šāds lietotājs jau ir reģistrēts.")                                                  \
+  X(authErrWeakPassword, "Parole nav pietiekami stipra vai ir bieži lietota. Izvēlies citu.")                \
+  X(authErrRateLimit, "Pārāk daudz mēģinājumu. Mēģini vēlāk.")                                               \
+  X(authErrProvider, "Šī pieteikšanās metode vēl nav pieejama.")                                             \
+  X(authErrNetwork, "Nav savienojuma ar serveri.")                                                           \
+  X(authErrLink, "Saite vairs nav derīga. Pieprasi jaunu.")                                                  \
+  X(authErrCancelled, "Pieteikšanās tika atcelta.")                                                          \
+  X(authErrOther, "Pieteikšanās neizdevās. Mēģini vēlreiz.")                                                 \
+  X(linkRecoveryHeading, "Paroles atjaunošana")                                                              \
+  X(linkEmailHeading, "E-pasta apstiprināšana")                                                              \
+  X(linkRecoveryText, "Turpini tikai tad, ja paroles atjaunošanu pieprasīji tu pats.")                       \
+  X(linkEmailText, "Turpini tikai tad, ja šo kontu izveidoji tu pats.")                                      \
+  X(linkSignedInAs, "Tu esi pieteicies kā {email}: šajā pārlūkā tiksi izrakstīts no šī konta.")              \
+  X(linkOtherUser, "cits lietotājs")                                                                         \
+  X(signOutTitle, "Izrakstīties?")                                                                           \
+  X(signOutUnsynced,                                                                                         \
+    "{count} izmaiņas vēl nav nosūtītas uz serveri (nav interneta) un pēc izrakstīšanās pazudīs.")           \
+  X(signOutKeepsServerCopy,                                                                                  \
+    "Piezīmes tiks noņemtas no šī pārlūka. Serverī un citās ierīcēs tās paliek.")                            \
+  X(deleteAccountTitle, "Dzēst kontu?")                                                                      \
+  X(deleteAccountText,                                                                                       \
+    "Konts un visas tā piezīmes, piezīmju grāmatas un pielikumi tiks neatgriezeniski dzēsti no "        \
+    "servera un visām ierīcēm.")                                                                             \
+  X(deleteAccount, "Dzēst kontu")                                                                            \
+  X(deleteAccountFailed, "Neizdevās dzēst kontu: {message}")                                                 \
   /* Views and their headers */                                                                              \
   X(notes, "Piezīmes")                                                                                       \
   X(notebook, "Piezīmju grāmata")                                                                            \
