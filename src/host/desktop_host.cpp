@@ -15,10 +15,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attachments/display_type.h"
 #include "content/messages.h"
+#include "host/apple_notes.h"
 #include "host/embedded_files.h"
 #include "host/host_config.h"
 #include "host/host_core.h"
@@ -60,6 +62,7 @@ struct Host {
   std::optional<UpdateOffer> offer;
   SoupSession* http = nullptr;
   bool relaunch = false;
+  std::shared_ptr<AppleNotesExports> appleNotes;  // shared with a running export's thread
 };
 
 Host* g_host = nullptr;  // the one host of the process; only the main thread touches it
@@ -201,6 +204,22 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     finishRequest(request, plainStatus(405, "Method not allowed\n"));
     return;
   }
+  if (path == "/apple-notes/file") {
+    // apple_notes_file: ?path=<a path from a "note" message>; the error text when refused.
+    std::string wanted;
+    if (auto q = uri.find("?path="); q != std::string_view::npos) {
+      gchar* decoded = g_uri_unescape_string(std::string(uri.substr(q + 6)).c_str(), nullptr);
+      wanted = decoded ? decoded : "";
+      g_free(decoded);
+    }
+    Result<std::string> bytes = g_host->appleNotes->file(wanted);
+    if (!bytes) {
+      finishRequest(request, plainStatus(404, bytes.message()));
+    } else {
+      finishRequest(request, {200, "application/octet-stream", std::move(*bytes), {}});
+    }
+    return;
+  }
   if (g_host->core && path.starts_with("/attachments/")) {
     g_host->core->attachment(std::string(target.substr(std::string_view("/attachments/").size())),
                              answerLater(request));
@@ -302,6 +321,12 @@ Result<Json> hostService(const Json& message) {
     Json links = g_host->startLinks;
     g_host->startLinks.clear();  // kept for the first request only
     return links;
+  }
+  if (op == "apple_notes_finish") {
+    // Also how the interface learns whether Apple Notes can be read here at all.
+    if (!g_host->appleNotes->available()) return Error{"Apple Notes is not available here"};
+    g_host->appleNotes->finish();
+    return Json(nullptr);
   }
   if (op == "relaunch") {
     // The process starts again once the window is gone and everything is written.
@@ -443,6 +468,31 @@ gboolean onHostMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
     return TRUE;
   }
   const std::string op = message.value("op", std::string());
+  if (op == "apple_notes_export") {
+    // The script runs on a thread of its own; its lines reach the page as "apple-notes-line"
+    // events of the channel the interface named, in order, while it runs.
+    const Json channel = message.value("channel", Json(0));
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(value);
+    std::thread([exports = g_host->appleNotes, channel, reply, value] {
+      Status done = exports->exportNotes([channel](std::string line) {
+        onMainThread([channel, line = std::move(line)] {
+          hostEvent("apple-notes-line", Json{{"channel", channel}, {"line", line}});
+        });
+        return true;
+      });
+      onMainThread([done, reply, value] {
+        if (!done) {
+          webkit_script_message_reply_return_error_message(reply, done.message().c_str());
+        } else {
+          replyWith(reply, value, "null");
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(value);
+      });
+    }).detach();
+    return TRUE;
+  }
   if (op == "checkUpdate" || op == "installUpdate") {
     webkit_script_message_reply_ref(reply);
     g_object_ref(value);
@@ -789,6 +839,16 @@ int runDesktopHost(int argc, char** argv) {
     }
   }
   host.http = soup_session_new_with_options("timeout", 60, nullptr);
+  // Apple Notes is read by its script runner, which only macOS has; tests name a stand-in.
+  std::string runner;
+#ifdef __APPLE__
+  runner = "/usr/bin/osascript";
+#endif
+  if (host.automation) {
+    if (const char* r = std::getenv("QUILLMARK_APPLE_NOTES_RUNNER")) runner = r;
+  }
+  host.appleNotes =
+      std::make_shared<AppleNotesExports>(runner, std::filesystem::temp_directory_path());
 
   host.app = gtk_application_new(APPLICATION_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(host.app, "command-line", G_CALLBACK(onCommandLine), nullptr);

@@ -212,11 +212,13 @@ class DesktopWindowTest(unittest.TestCase):
         self.assertEqual(s.js("return [innerWidth, innerHeight]"), [1280, 820])
         shots = os.environ.get("QUILLMARK_SCREENSHOTS")
         if shots:
+            # The whole screen: the window with the controls GTK draws over the page.
             os.makedirs(shots, exist_ok=True)
-            s.screenshot(os.path.join(shots, "desktop-light.png"))
-            s.js("document.documentElement.dataset.theme = 'dark'")
-            time.sleep(0.3)
-            s.screenshot(os.path.join(shots, "desktop-dark.png"))
+            for theme in ("light", "dark"):
+                s.js("document.documentElement.dataset.theme = arguments[0]", theme)
+                time.sleep(0.5)
+                subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root",
+                                os.path.join(shots, f"desktop-{theme}.png")], check=True)
             s.js("delete document.documentElement.dataset.theme")
 
     def test_2_web_links_go_to_the_browser_not_into_the_window(self):
