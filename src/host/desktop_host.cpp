@@ -342,6 +342,12 @@ Result<Json> hostService(const Json& message) {
     gtk_window_present(window);
     return Json(nullptr);
   }
+  if (op == "setDarkTitleBar") {
+    // The window's own parts (buttons, frame) follow the interface's palette.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 message.value("dark", false) ? TRUE : FALSE, nullptr);
+    return Json(nullptr);
+  }
   if (op == "toggleMaximize") {
     if (gtk_window_is_maximized(window)) {
       gtk_window_unmaximize(window);
@@ -724,8 +730,18 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
   g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateWebView), nullptr);
 }
 
+fs::path dataFolder() {
+  return fs::path(g_get_user_data_dir()) / "quillmark";
+}
+
 void buildContext() {
-  g_host->context = webkit_web_context_new();
+  // The web view's own storage stays apart from the notes' databases.
+  const fs::path webData = dataFolder() / "webkit";
+  const fs::path webCache = fs::path(g_get_user_cache_dir()) / "quillmark" / "webkit";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", webData.c_str(), "base-cache-directory", webCache.c_str(), nullptr);
+  g_host->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   webkit_web_context_register_uri_scheme(g_host->context, std::string(ASSET_SCHEME).c_str(),
                                          onSchemeRequest, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(g_host->context);
@@ -742,10 +758,6 @@ void buildContext() {
 }
 
 // ---- Start-up ----------------------------------------------------------------------------------
-
-fs::path dataFolder() {
-  return fs::path(g_get_user_data_dir()) / "quillmark";
-}
 
 // The core starts on a thread of its own with a large stack (opening and loading the local
 // database runs deep), and the main thread waits for it.
@@ -851,6 +863,9 @@ int runDesktopHost(int argc, char** argv) {
       std::make_shared<AppleNotesExports>(runner, std::filesystem::temp_directory_path());
 
   host.app = gtk_application_new(APPLICATION_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
+  // Known, so that option parsing lets it through; not shown in --help (tests only).
+  g_application_add_main_option(G_APPLICATION(host.app), "automation", 0, G_OPTION_FLAG_HIDDEN,
+                                G_OPTION_ARG_NONE, "Let WebKitWebDriver drive the window", nullptr);
   g_signal_connect(host.app, "command-line", G_CALLBACK(onCommandLine), nullptr);
   // The automation run releases its hold when the driver's window is gone.
   g_signal_connect(host.app, "window-removed",

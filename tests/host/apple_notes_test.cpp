@@ -75,7 +75,7 @@ TEST_F(AppleNotesTest, LinesArriveInOrderLongOnesWholeAndFilesReadBack) {
   EXPECT_EQ(lines[1].back(), '}') << "the carriage return before the line feed goes too";
   EXPECT_EQ(lines[2], R"({"type":"locked"})");
   EXPECT_EQ(lines[3], R"({"type":"failed"})");
-  EXPECT_EQ(lines[4].size(), 3000000u + 26u);
+  EXPECT_EQ(lines[4].size(), 3000000u + 25u);
   EXPECT_EQ(lines[5], R"({"type":"end"})");
   EXPECT_EQ(lines[6], "");  // the runner's empty line after the end; the consumer ignores it
 

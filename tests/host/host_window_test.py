@@ -224,6 +224,7 @@ class DesktopWindowTest(unittest.TestCase):
     def test_2_web_links_go_to_the_browser_not_into_the_window(self):
         s = self.s
         self.app_ready()
+        before = s.js("return location.href")
         s.js("""
           for (const [id, href, target] of [['web', 'https://example.org/lapa?x=1', ''],
                                             ['blank', 'https://example.org/jauna', '_blank'],
@@ -238,12 +239,11 @@ class DesktopWindowTest(unittest.TestCase):
             s.js("for (const a of document.querySelectorAll('#web,#blank,#mail'))"
                  " a.style.display = a.id === arguments[0] ? '' : 'none'", link)
             s.click(s.find(f"#{link}"))
-        wait_until("both web addresses handed over", lambda: os.path.exists(self.opened) and len(
-            open(self.opened).read().splitlines()) >= 2, 10)
+        wait_until("both web addresses handed over", lambda: len(self.opened_lines()) >= 2, 10)
         time.sleep(0.5)  # a mailto would have been handed over by now too
-        self.assertEqual(sorted(open(self.opened).read().splitlines()),
+        self.assertEqual(sorted(self.opened_lines()),
                          ["https://example.org/jauna", "https://example.org/lapa?x=1"])
-        self.assertEqual(s.js("return location.href"), START_PAGE)
+        self.assertEqual(s.js("return location.href"), before)
         self.assertTrue(s.js("return !!document.querySelector('[data-testid=\"app\"]')"))
         s.js("document.querySelectorAll('#web,#blank,#mail').forEach((a) => a.remove())")
 
@@ -288,12 +288,20 @@ class DesktopWindowTest(unittest.TestCase):
         s.cmd("DELETE", "/window")
         wait_until("the application gone", lambda: not self._app_running(), 20)
         rows = []
-        for db in glob.glob(os.path.join(self.app_dir, "**", "*.sqlite"), recursive=True):
+        for db in glob.glob(os.path.join(self.app_dir, "*.sqlite")):
             con = sqlite3.connect(db)
-            rows += [bytes(r[0]) for r in con.execute("SELECT data FROM notes WHERE id = ?", (note,))]
+            if con.execute("SELECT 1 FROM sqlite_master WHERE name = 'notes'").fetchone():
+                rows += [bytes(r[0]) for r in
+                         con.execute("SELECT data FROM notes WHERE id = ?", (note,))]
             con.close()
         self.assertEqual(len(rows), 1)
         self.assertIn(last.encode(), rows[0])
+
+    def opened_lines(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as f:
+            return f.read().splitlines()
 
     def _app_running(self):
         for stat in glob.glob("/proc/[0-9]*/cmdline"):

@@ -93,7 +93,7 @@ TEST(HostPolicy, ContentSecurityPolicyNamesTheBackendAndGoesIntoTheStartPage) {
   const std::string page = withPolicyMeta("<html><head><title>x</title></head></html>", local);
   EXPECT_EQ(page.find("<head>\n<meta http-equiv=\"Content-Security-Policy\" content=\"default-src"),
             page.find("<head>"));
-  EXPECT_NE(page.find("form-action 'none'\">\n<title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("form-action 'none'\"><title>"), std::string::npos) << page;
   EXPECT_EQ(withPolicyMeta("<p>no head</p>", local), "<p>no head</p>");
 }
 

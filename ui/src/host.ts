@@ -79,6 +79,19 @@ export function installHostGlue(api: Api): void {
   onHostEvent('deep-link', (links) => {
     window.dispatchEvent(new CustomEvent('quillmark:deep-link', { detail: Array.isArray(links) ? links : [] }));
   });
+  // The window's buttons and frame follow the palette the page shows.
+  const dark = matchMedia('(prefers-color-scheme: dark)');
+  let shownDark: boolean | null = null;
+  const followPalette = () => {
+    const theme = document.documentElement.dataset.theme;
+    const isDark = theme === 'dark' || (theme !== 'light' && dark.matches);
+    if (isDark === shownDark) return;
+    shownDark = isDark;
+    void hostCall('setDarkTitleBar', { dark: isDark }).catch(() => {});
+  };
+  new MutationObserver(followPalette).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+  dark.addEventListener('change', followPalette);
+  followPalette();
   // The interface draws the title bar: its top strip moves the window, a double click there
   // maximises or restores it.
   document.addEventListener('mousedown', (e) => {
