@@ -527,6 +527,29 @@ gboolean onHostMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   return TRUE;
 }
 
+// ---- Notifications ------------------------------------------------------------------------------
+
+// The page's notifications (due reminders) become the desktop's, sent through GIO under the
+// application's identity rather than by the web view.
+gboolean onShowNotification(WebKitWebView*, WebKitNotification* notification, gpointer) {
+  const char* title = webkit_notification_get_title(notification);
+  const char* body = webkit_notification_get_body(notification);
+  const char* tag = webkit_notification_get_tag(notification);
+  notify(Json{{"title", title ? title : ""},
+              {"options", {{"body", body ? body : ""}, {"tag", tag ? tag : ""}}}});
+  return TRUE;
+}
+
+// The page may notify; it is asked for nothing else (camera, location …), which is refused.
+gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && pageIsOurs(view)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 // ---- Policies -------------------------------------------------------------------------------
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -670,6 +693,8 @@ WebKitWebView* buildWindow() {
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+  g_signal_connect(view, "show-notification", G_CALLBACK(onShowNotification), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { requestClose(); }),
                    nullptr);
 
@@ -750,6 +775,12 @@ void buildContext() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(ASSET_SCHEME).c_str());
   g_signal_connect(g_host->context, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
+  // Notifications are the application's to send: granted to its own origin from the start.
+  WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(std::string(START_PAGE).c_str());
+  GList* allowed = g_list_append(nullptr, own);
+  webkit_web_context_initialize_notification_permissions(g_host->context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(own);
   if (g_host->automation) {
     webkit_web_context_set_automation_allowed(g_host->context, TRUE);
     g_signal_connect(g_host->context, "automation-started", G_CALLBACK(onAutomationStarted),

@@ -196,6 +196,8 @@ class DesktopWindowTest(unittest.TestCase):
         self.assertEqual(s.js("return location.href"), START_PAGE)
         self.assertTrue(s.js("return document.documentElement.classList.contains('desktop-host')"))
         self.assertEqual(s.call("getSession")["ok"]["screen"], "open")
+        # Reminders may notify: the desktop's notifications are the application's own.
+        self.assertEqual(s.js("return Notification.permission"), "granted")
         # The start page carries the policy as a meta element too.
         policy = s.js("return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]')"
                       "?.content")
