@@ -246,6 +246,15 @@ class DesktopWindowTest(unittest.TestCase):
         self.assertEqual(sorted(self.opened_lines()),
                          ["https://example.org/jauna", "https://example.org/lapa?x=1"])
         self.assertEqual(s.js("return location.href"), before)
+        # The interface's own requests to open an address are held to the backend's addresses
+        # (none in local-only mode).
+        refused = s.js_async("""
+          const done = arguments[0];
+          window.webkit.messageHandlers.quillmarkHost.postMessage(
+            JSON.stringify({op: 'openAddress', url: 'https://example.org/cits'})).then(
+            () => done('opened'), (e) => done(String(e)));""")
+        self.assertIn("not allowed", refused)
+        self.assertNotIn("https://example.org/cits", self.opened_lines())
         self.assertTrue(s.js("return !!document.querySelector('[data-testid=\"app\"]')"))
         s.js("document.querySelectorAll('#web,#blank,#mail').forEach((a) => a.remove())")
 
@@ -262,6 +271,36 @@ class DesktopWindowTest(unittest.TestCase):
         with open(files[0], "rb") as f:
             archive = f.read()
         self.assertIn(SENTENCE.encode(), archive)
+
+    def test_3b_files_go_up_and_come_back_through_the_own_scheme(self):
+        s = self.s
+        self.app_ready()
+        note, _ = self.new_note()
+        result = s.js_async("""
+          const [noteId, done] = arguments;
+          (async () => {
+            const bytes = new Uint8Array(70000).map((_, i) => (i * 7) % 256);
+            const start = await window.quillmark.call('beginUpload',
+              {noteId, name: 'dati.bin', type: 'application/octet-stream', size: bytes.length});
+            const post = () => fetch(start.address, {method: 'POST', body: bytes,
+              headers: {'Content-Type': 'application/octet-stream'}});
+            const up = await post();
+            const stored = await up.json();
+            const again = await post();
+            const back = new Uint8Array(await (await fetch('/attachments/' + stored.id)).arrayBuffer());
+            const same = back.length === bytes.length && back.every((b, i) => b === bytes[i]);
+            const missing = (await fetch('/attachments/nav-tada')).status;
+            const foreign = (await fetch('quillmark-app://other/index.html').catch(() => null))?.status ?? 'refused';
+            done({address: start.address, stored, again: again.status, same, missing, foreign});
+          })().catch((e) => done({error: String(e)}));""", note)
+        self.assertNotIn("error", result)
+        self.assertTrue(result["address"].startswith("/attachments/upload/"), result)
+        self.assertEqual(result["stored"]["fileName"], "dati.bin")
+        self.assertEqual(result["stored"]["size"], 70000)
+        self.assertTrue(result["same"], "the bytes come back unchanged")
+        self.assertEqual(result["again"], 404, "an upload address takes one file only")
+        self.assertEqual(result["missing"], 404)
+        self.assertNotEqual(result["foreign"], 200)
 
     def test_4_a_second_start_hands_its_link_to_the_running_window(self):
         s = self.s
