@@ -52,10 +52,10 @@ def wait_until(what, probe, timeout=20.0, every=0.1):
 class Session:
     """A WebDriver session with the application (plain HTTP + JSON)."""
 
-    def __init__(self, port, env):
+    def __init__(self, port, env, args=()):
         self.base = f"http://127.0.0.1:{port}"
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": os.path.abspath(BIN), "args": ["--automation"]}}}}
+            "binary": os.path.abspath(BIN), "args": ["--automation", *args]}}}}
         self.id = self.http("POST", "/session", caps)["sessionId"]
 
     def http(self, method, path, body=None, timeout=60):
@@ -147,6 +147,7 @@ class DesktopWindowTest(unittest.TestCase):
         cls.procs.append(driver)
         wait_until("WebDriver listening",
                    lambda: urllib.request.urlopen(f"http://127.0.0.1:{port}/status", timeout=2))
+        cls.port = port
         cls.s = Session(port, env)
         cls.app_dir = os.path.join(home, "data", "quillmark")
 
@@ -337,6 +338,20 @@ class DesktopWindowTest(unittest.TestCase):
             con.close()
         self.assertEqual(len(rows), 1)
         self.assertIn(last.encode(), rows[0])
+
+    def test_6_a_link_that_starts_the_application_is_kept_for_the_first_request(self):
+        link = "quillmark://auth-callback?code=pirmais#state=1"
+        try:
+            self.s.http("DELETE", f"/session/{self.s.id}", timeout=10)
+        except Exception:
+            pass
+        s = self.__class__.s = Session(self.port, self.env, [link])
+        self.app_ready()
+        ask = ("const done = arguments[0];"
+               "window.webkit.messageHandlers.quillmarkHost.postMessage("
+               "JSON.stringify({op: 'currentDeepLinks'})).then((r) => done(JSON.parse(r)))")
+        self.assertEqual(s.js_async(ask), [link])
+        self.assertEqual(s.js_async(ask), [], "given to the first request only")
 
     def opened_lines(self):
         if not os.path.exists(self.opened):
