@@ -15,6 +15,7 @@ import shutil
 import socket
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -139,6 +140,27 @@ class DesktopWindowTest(unittest.TestCase):
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         cls.procs.append(bus)
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        # A web app origin on loopback publishing a newer version, signed with a key of the test's.
+        site = os.path.join(cls.tmp, "site")
+        os.makedirs(os.path.join(site, "download"))
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(cls.tmp, "update.pub"),
+                        "-s", os.path.join(cls.tmp, "update.key")], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(cls.tmp, "update.pub"), "rb") as f:
+            env["QUILLMARK_UPDATE_KEY"] = base64.b64encode(f.read()).decode()
+        site_port = free_port()
+        with open(os.path.join(site, "download", "latest.json"), "w") as f:
+            platform = "linux-" + os.uname().machine.replace("arm64", "aarch64")
+            json.dump({"version": "1.0.9", "notes": "", "pub_date": "2026-12-01T00:00:00Z",
+                       "platforms": {platform: {
+                           "url": f"http://127.0.0.1:{site_port}/download/quillmark",
+                           "signature": ""}}}, f)
+        cls.procs.append(subprocess.Popen(
+            [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(site_port),
+             "--directory", site], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        env["QUILLMARK_WEB_APP_ORIGIN"] = f"http://127.0.0.1:{site_port}"
+        wait_until("the update site", lambda: urllib.request.urlopen(
+            env["QUILLMARK_WEB_APP_ORIGIN"] + "/download/latest.json", timeout=2))
         cls.env = env
         port = free_port()
         cls.driver_log = open(os.path.join(cls.tmp, "driver.log"), "w")
@@ -197,6 +219,12 @@ class DesktopWindowTest(unittest.TestCase):
         self.assertEqual(s.js("return location.href"), START_PAGE)
         self.assertTrue(s.js("return document.documentElement.classList.contains('desktop-host')"))
         self.assertEqual(s.call("getSession")["ok"]["screen"], "open")
+        # The newer version the web app publishes is offered once, with its action.
+        offer = wait_until("the update offer", lambda: s.js(
+            "const t = [...document.querySelectorAll('[data-testid=\"toast\"]')]"
+            ".find((t) => t.textContent.includes('Pieejama jauna versija 1.0.9'));"
+            "return t && [...t.querySelectorAll('button')].map((b) => b.textContent)"), 10)
+        self.assertIn("Atjaunināt", offer)
         # Reminders may notify: the desktop's notifications are the application's own.
         self.assertEqual(s.js("return Notification.permission"), "granted")
         # The start page carries the policy as a meta element too.
