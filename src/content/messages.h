@@ -144,6 +144,10 @@ namespace qm::msg {
   X(backupMissingAttachments,                                                                                \
     "Rezerves kopija izveidota, bet {count} pielikumi nav iekļauti (nav pieejami bez interneta)")            \
   X(backupFailed, "Neizdevās izveidot rezerves kopiju")                                                      \
+  X(downloadSaved, "Saglabāts mapē Lejupielādes")                                                            \
+  X(downloadFailed, "Lejupielāde neizdevās")                                                                 \
+  X(updateAvailable, "Pieejama jauna versija")                                                               \
+  X(updateAction, "Atjaunināt")                                                                              \
   X(importInvalidJex, "{file}: nederīgs .jex fails")                                                         \
   X(themeDark, "Tēma: tumšā")                                                                                \
   X(themeLight, "Tēma: gaišā")                                                                               \

@@ -27,10 +27,22 @@ export type CallOptions = {
   resend?: boolean;
 };
 type Listener = (data: any) => void;
+
+/** What the bridge needs of its line to the core: a WebSocket, or the desktop host's channel. */
+export interface Socket {
+  readyState: number;
+  send(text: string): void;
+  close(): void;
+  // `any`: a WebSocket's handlers take its own event types.
+  onopen: ((ev: any) => void) | null;
+  onmessage: ((ev: any) => void) | null;
+  onclose: ((ev: any) => void) | null;
+}
+const OPEN = 1; // WebSocket.OPEN
 export type ConnectionState = 'connecting' | 'open' | 'closed';
 
 export class Bridge {
-  private ws: WebSocket | null = null;
+  private ws: Socket | null = null;
   private nextId = 1;
   private pending = new Map<number, Pending>();
   private queue: string[] = [];
@@ -39,11 +51,16 @@ export class Bridge {
   private stopped = false;
   state: ConnectionState = 'connecting';
 
-  constructor(private readonly url: string) {
+  constructor(
+    private readonly url: string,
+    private readonly open: (url: string) => Socket = (u) => new WebSocket(u),
+  ) {
     this.connect();
   }
 
   static forPage(): Bridge {
+    const host = hostSocketFactory();
+    if (host) return new Bridge('host:', host);
     const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
     return new Bridge(`${proto}//${location.host}/ws`);
   }
@@ -53,7 +70,7 @@ export class Bridge {
     const text = JSON.stringify({ id, method, params });
     return new Promise<T>((resolve, reject) => {
       this.pending.set(id, { method, text, resend: !!options.resend, resolve: resolve as (v: unknown) => void, reject });
-      if (this.ws && this.ws.readyState === WebSocket.OPEN) this.ws.send(text);
+      if (this.ws && this.ws.readyState === OPEN) this.ws.send(text);
       else this.queue.push(text);
     });
   }
@@ -92,7 +109,7 @@ export class Bridge {
   }
 
   private connect(): void {
-    const ws = new WebSocket(this.url);
+    const ws = this.open(this.url);
     this.ws = ws;
     ws.onopen = () => {
       this.retryMs = 250;
@@ -144,4 +161,45 @@ export class Bridge {
     if (msg.error) p.reject(new BridgeError(String(msg.error.message ?? 'error'), p.method, String(msg.error.code ?? 'failed')));
     else p.resolve(msg.result);
   }
+}
+
+// ---- Inside the desktop host --------------------------------------------------------------------
+// Requests go to the host's "quillmark" script-message handler, whose reply is the core's answer;
+// the core's events arrive through window.__quillmarkHost.core(text), called by the host.
+
+type ReplyHandler = { postMessage(message: unknown): Promise<unknown> };
+type HostWindow = {
+  webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
+  __quillmarkHost?: { core?: (text: string) => void; host?: (event: unknown) => void };
+};
+
+function hostSocketFactory(): ((url: string) => Socket) | null {
+  const w = window as unknown as HostWindow;
+  const handler = w.webkit?.messageHandlers?.quillmark;
+  if (!handler) return null;
+  return () => {
+    const socket: Socket = {
+      readyState: 0,
+      send(text: string) {
+        handler.postMessage(text).then(
+          (reply) => socket.onmessage?.({ data: reply }),
+          (e) => console.error('[bridge] the host refused a request', e),
+        );
+      },
+      close() {
+        socket.readyState = 3;
+        socket.onclose?.({});
+      },
+      onopen: null,
+      onmessage: null,
+      onclose: null,
+    };
+    w.__quillmarkHost = { ...w.__quillmarkHost, core: (text: string) => socket.onmessage?.({ data: text }) };
+    // Open once the bridge has attached its handlers, as a socket would.
+    setTimeout(() => {
+      socket.readyState = OPEN;
+      socket.onopen?.({});
+    }, 0);
+    return socket;
+  };
 }

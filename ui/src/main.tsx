@@ -2,14 +2,14 @@ import { render } from 'preact';
 import './styles/app.css';
 import { Api } from './bridge_api';
 import { Bridge } from './bridge';
+import { installHostGlue } from './host';
 import { AppRoot } from './screens/AppRoot';
 import { pageTexts, setTexts } from './texts';
 
-// Inside the desktop host the window's title bar lies over the content; the layout leaves room.
-const w = window as unknown as { webkit?: { messageHandlers?: Record<string, unknown> } };
-if (w.webkit?.messageHandlers?.quillmark) document.documentElement.classList.add('desktop-host');
-
 const api = new Api(Bridge.forPage());
+// Inside the desktop host: the window's title bar lies over the content (the layout leaves
+// room), closing saves first, deep links and downloads are relayed.
+installHostGlue(api);
 // A handle for automation and the developer console: calls go through this page's session, which
 // any script of the page's own origin could drive through the interface anyway.
 (window as unknown as { quillmark: unknown }).quillmark = {

@@ -122,6 +122,10 @@ export interface Texts {
   builtinTemplates: string;
   backupPreparing: string;
   backupFailed: string;
+  downloadSaved: string;
+  downloadFailed: string;
+  updateAvailable: string;
+  updateAction: string;
 }
 
 /** The core's table as `getTexts` answers it. */

@@ -4,6 +4,9 @@ import { useEffect, useRef } from 'preact/hooks';
 import { Menu } from 'lucide-preact';
 import { useRoute, type RouteContextValue } from '../route';
 import { texts } from '../texts';
+import { showToast } from './dialogs';
+import { offerUpdateOnce } from '../host';
+import { useApi } from '../context';
 import { useNoteActions } from './actions';
 import { EditorPane } from './EditorPane';
 import { ViewIcon } from './icons';
@@ -48,8 +51,20 @@ function inNoteText(t: EventTarget | null): boolean {
 export function MainLayout() {
   const ctx = useRoute();
   const actions = useNoteActions();
+  const api = useApi();
   const live = useRef<{ ctx: RouteContextValue; actions: typeof actions }>({ ctx, actions });
   live.current = { ctx, actions };
+
+  // Inside the desktop host every finished download is told (the host saves it to Downloads).
+  useEffect(() => {
+    const onDownload = (e: Event) => {
+      const t = texts();
+      showToast((e as CustomEvent<boolean>).detail ? t.downloadSaved : t.downloadFailed);
+    };
+    window.addEventListener('quillmark:download', onDownload);
+    offerUpdateOnce(api);
+    return () => window.removeEventListener('quillmark:download', onDownload);
+  }, []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
