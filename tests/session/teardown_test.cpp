@@ -24,32 +24,34 @@ TEST(SessionTeardown, EndingWhileTheStoreIsStillLoadingLeavesNoStoreWorkBehind) 
     auto repo = testing::runTask(io, stores.repositoryFor("user-1", scheduler));
     ASSERT_TRUE(repo) << repo.message();
     auto batch = (*repo)->batch();
-    for (int i = 0; i < 3000; ++i) {
-      (*repo)->createNote({{field::title, "Piezīme " + std::to_string(i)},
-                           {field::content, "<p>" + std::string(400, 'a') + "</p>"}});
-    }
+    // Notebooks are read first: the first read of the load is the long one.
+    for (int i = 0; i < 20000; ++i) (*repo)->createNotebook("Grāmata " + std::to_string(i));
     batch.commit();
     testing::runTask(io, (*repo)->flushWrites());
   }
-  // Each round stops at another point of the open: before the load starts, during it, after.
-  for (int round = 0; round < 40; ++round) {
-    asio::io_context io;
-    VirtualScheduler scheduler(io);
-    auto stores = std::make_unique<StoreCache>(io.get_executor(), dir.path());
+  for (int round = 0; round < 10; ++round) {
+    auto io = std::make_unique<asio::io_context>();
+    VirtualScheduler scheduler(*io);
+    auto stores = std::make_unique<StoreCache>(io->get_executor(), dir.path());
     LockService locks;
     FlushCoordinator flush;
     auto gate = std::make_unique<AuthGate>(SessionDeps{scheduler, *stores, flush}, &locks,
                                            AuthGate::Mode::Backend, [] {});
     gate->start();
     gate->setUser(SessionUser{"user-1", "a@example.test"});
-    for (int step = 0; step < round % 8; ++step) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(round % 3));
+    // Until the database is open: its load has just gone to the store thread.
+    while (!stores->contains("user-1")) {
+      io->restart();
+      io->run_one();
     }
+    std::weak_ptr<LocalStore> store = *stores->localStoreFor("user-1");
     gate.reset();
     stores.reset();
-    // The io_context goes last, as in the server and the tests: whatever the store thread still
-    // had to do must be done by now.
+    // The io_context goes last, as in the server: whatever the store thread was given must be
+    // done by now, and what was waiting for it goes with the io_context. A store thread still
+    // at work would post its answer to an io_context that no longer exists.
+    io.reset();
+    EXPECT_TRUE(store.expired()) << "round " << round;
   }
 }
 
