@@ -12,17 +12,18 @@ if (missing) console.log(`# skipped: signed-in devices need ${missing}`);
 
 /** Every text the status line shows, from now on, recorded in the page. */
 async function recordStatus(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const seen: string[] = [];
-    (window as any).statusSeen = seen;
+  // A script text: functions declared inside an evaluated function would be renamed by the test
+  // runner's compiler, which the page does not know.
+  await page.evaluate(`(() => {
+    const seen = [];
+    window.statusSeen = seen;
     const note = () => {
-      const el = document.querySelector('[data-testid="sync-status"]');
-      const text = el?.textContent ?? '';
+      const text = document.querySelector('[data-testid="sync-status"]')?.textContent ?? '';
       if (text && seen[seen.length - 1] !== text) seen.push(text);
     };
     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
     note();
-  });
+  })()`);
 }
 const statusSeen = (page: Page) => page.evaluate(() => (window as any).statusSeen as string[]);
 const statusText = (page: Page) => page.getByTestId('sync-status').innerText();

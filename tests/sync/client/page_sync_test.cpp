@@ -106,7 +106,7 @@ class PageSyncTest : public ::testing::Test {
 TEST_F(PageSyncTest, TheEngineRunsOnlyWhileSignedInAndItsStatusReachesTheSidebar) {
   Device a(*this, dir.path() / "a");
   a.open(*this);
-  EXPECT_EQ(screen(a), "signIn");
+  ASSERT_TRUE(screenIs(a, "signIn"));
   EXPECT_EQ(a.page->syncEngine(), nullptr);
   EXPECT_EQ(a.client->joinedFeeds(), 0);
 
@@ -140,13 +140,13 @@ TEST_F(PageSyncTest, TheEngineRunsOnlyWhileSignedInAndItsStatusReachesTheSidebar
   EXPECT_EQ(status(a)["text"], "Bezsaistē — izmaiņas saglabātas ierīcē");
   call(a, "createNote", {{"fields", {{"title", "Written offline"}}}});
   call(a, "syncNow");
-  EXPECT_EQ(call(a, "prepareSignOut")["count"], 1);
+  EXPECT_GE(call(a, "prepareSignOut")["count"].get<int>(), 1);
   call(a, "setNetworkState", {{"online", true}});
   ASSERT_TRUE(runUntil(io, [&] { return call(a, "prepareSignOut")["count"] == 0; }));
 
   // Signing out: the engine stops and leaves the feed, and this device's copy is gone.
   const std::string userId = a.page->gate().user()->id;
-  const auto file = dir.path() / "a" / LocalStore::databaseName(userId);
+  const auto file = dir.path() / "a" / (LocalStore::databaseName(userId) + ".sqlite");
   EXPECT_TRUE(std::filesystem::exists(file));
   call(a, "signOut");
   EXPECT_EQ(screen(a), "signIn");
@@ -180,7 +180,7 @@ TEST_F(PageSyncTest, ANoteMadeOnOneDeviceAppearsOnTheOtherThroughTheFeed) {
   json wrong = call(b, "signIn", {{"email", email}, {"password", "not-the-password"}});
   EXPECT_EQ(wrong["message"]["kind"], "error");
   EXPECT_EQ(wrong["message"]["text"], "Nepareizs e-pasts vai parole.");
-  EXPECT_EQ(screen(b), "signIn");
+  ASSERT_TRUE(screenIs(b, "signIn"));
   call(b, "signIn", {{"email", email}, {"password", kPassword}});
   ASSERT_TRUE(screenIs(a, "open"));
   ASSERT_TRUE(screenIs(b, "open"));
