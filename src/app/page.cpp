@@ -19,13 +19,18 @@ Page::Page(PageEnv env, EventSink sink, const BridgeRegistry& registry)
       registry_(registry),
       prefs_(env_.storage),
       noteList_(env_.scheduler.clock(), env_.zone) {
+  const bool signedSessions = env_.backend != nullptr;
   gate_ = std::make_unique<AuthGate>(
-      SessionDeps{env_.scheduler, env_.stores, flush_}, env_.locks, AuthGate::Mode::LocalOnly,
+      SessionDeps{env_.scheduler, env_.stores, flush_, env_.backend, [this] { return online_; }},
+      env_.locks, signedSessions ? AuthGate::Mode::Backend : AuthGate::Mode::LocalOnly,
       [this] { sessionChanged(); },
       [this](std::function<void()> done) { saveBeforeHandOver(std::move(done)); });
+  if (signedSessions) auth_ = std::make_unique<BackendAuth>(*gate_, *env_.backend, env_.scheduler);
 }
 
 Page::~Page() {
+  if (statusOff_) statusOff_();
+  auth_.reset();  // before the gate it reports to
   notifier_.reset();
   ocr_.reset();
   if (unsubscribe_) unsubscribe_();
@@ -37,6 +42,28 @@ void Page::start() {
   if (started_) return;  // one session per page; a second call only reads it
   started_ = true;
   gate_->start();
+  if (auth_) auth_->start();
+}
+
+void Page::setOnline(bool online) {
+  online_ = online;
+  if (auto engine = gate_->syncEngine()) engine->setOnline(online);
+}
+
+void Page::focused() {
+  if (auto engine = gate_->syncEngine()) engine->schedule(Millis{0});
+}
+
+void Page::watchEngine() {
+  std::shared_ptr<sync::SyncEngine> engine = gate_->syncEngine();
+  if (engine == watchedEngine_) return;
+  if (statusOff_) statusOff_();
+  statusOff_ = nullptr;
+  watchedEngine_ = engine;
+  if (!engine) return;
+  statusOff_ = engine->onStatus([this](const sync::SyncStatus&) {
+    emit("changed", Json{{"sidebar", true}, {"list", false}, {"notes", Json::array()}});
+  });
 }
 
 void Page::emit(std::string_view name, Json data) {
@@ -76,7 +103,9 @@ Page::Json Page::sessionJson() const {
   out["storeError"] = gate_->storeFailed() ? Json(msg::storeError) : Json(nullptr);
   const std::string notice = gate_->notice();
   out["notice"] = notice.empty() ? Json(nullptr) : Json{{"text", notice}};
-  out["syncStatus"] = "offline-only";
+  const auto engine = gate_->syncEngine();
+  out["syncStatus"] = engine ? std::string(sync::stateName(engine->getStatus().state))
+                             : std::string("offline-only");
   return out;
 }
 
@@ -116,6 +145,7 @@ void Page::sessionChanged() {
       if (env_.ocrEngines) ocr_ = std::make_unique<OcrRunner>(repo, env_.ocrEngines);
     }
   }
+  watchEngine();
   sessionSettled_.notifyAll();
   Json now = sessionJson();
   if (now != lastSession_) {
@@ -243,6 +273,10 @@ Task<void> Page::leave() {
   std::shared_ptr<Repository> repo = repository();
   left_ = true;
   handOver_ = nullptr;
+  if (statusOff_) statusOff_();
+  statusOff_ = nullptr;
+  watchedEngine_.reset();
+  auth_.reset();      // a sign-in that completes now opens nothing for a page that is gone
   notifier_.reset();  // nobody is left to tell
   ocr_.reset();
   gate_->close();

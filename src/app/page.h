@@ -14,11 +14,12 @@
 #include "attachments/ocr_runner.h"
 #include "core/clock.h"
 #include "core/flush.h"
+#include "core/key_value_storage.h"
 #include "core/local_time.h"
 #include "core/repository.h"
 #include "reminders/reminder_notifier.h"
 #include "session/auth_gate.h"
-#include "core/key_value_storage.h"
+#include "session/backend_auth.h"
 #include "session/lock_service.h"
 #include "session/store_cache.h"
 
@@ -36,6 +37,8 @@ struct PageEnv {
   Millis reminderCheckPeriod = REMINDER_CHECK_PERIOD;
   // Reads the text in the session's pictures; null: pictures are not read on this page.
   OcrEngineFactory ocrEngines = tesseractEngineFactory();
+  // The device's backend client; null: local-only mode (no sign-in, no sync).
+  std::shared_ptr<sync::BackendClient> backend = nullptr;
 };
 
 class Page {
@@ -70,10 +73,20 @@ class Page {
   // Requests being handled right now.
   std::size_t inFlight() const { return inFlight_; }
 
+  // The window's network state and focus, as the views report them: they reach the engine of
+  // the open session (and the engine a later session starts with).
+  void setOnline(bool online);
+  bool online() const { return online_; }
+  void focused();
+  // The device's backend client (null in local-only mode) and the open session's engine.
+  sync::BackendClient* backend() const { return env_.backend.get(); }
+  std::shared_ptr<sync::SyncEngine> syncEngine() const { return gate_->syncEngine(); }
+
   // For the handlers.
   AuthGate& gate() { return *gate_; }
   Preferences& prefs() { return prefs_; }
   KeyValueStorage& storage() { return env_.storage; }
+  StoreCache& stores() { return env_.stores; }
   NoteListModel& noteList() { return noteList_; }
   Scheduler& scheduler() { return env_.scheduler; }
   const TimeZone& zone() const { return env_.zone; }
@@ -88,6 +101,8 @@ class Page {
   // The `changed` event for the Repository's current snapshot: which parts differ from the one
   // last announced. `everything` says the views must re-ask for all they show.
   void announceChange(bool everything);
+  // Follows the open session's engine: a status change redraws the sidebar's status line.
+  void watchEngine();
   void saveBeforeHandOver(std::function<void()> done);
   Task<Result<Json>> run(const BridgeRegistry::Handler& handler, const Json& params);
 
@@ -98,10 +113,14 @@ class Page {
   Preferences prefs_;
   NoteListModel noteList_;
   std::unique_ptr<AuthGate> gate_;
+  std::unique_ptr<BackendAuth> auth_;  // backend mode: the gate's user
+  bool online_ = true;
+  std::shared_ptr<sync::SyncEngine> watchedEngine_;
+  sync::SyncEngine::Unsubscribe statusOff_;
   std::shared_ptr<Repository> watched_;
   Repository::Unsubscribe unsubscribe_;
   std::unique_ptr<ReminderNotifier> notifier_;  // while a session is open
-  std::unique_ptr<OcrRunner> ocr_;  // for the session's Repository
+  std::unique_ptr<OcrRunner> ocr_;              // for the session's Repository
   Json lastSession_;
   // The snapshot the last `changed` event described.
   struct Announced {

@@ -45,6 +45,9 @@ Result<Json> getSidebar(Page& page, Repository& repo, const GetSidebarParams& p)
   const SnapshotPtr snap = repo.getSnapshot();
   AccountInfo account;
   if (const auto& user = page.gate().user()) account.email = user->email;
+  // Without an engine (local-only mode) the line stays "offline-only" and the command disabled.
+  if (auto engine = page.syncEngine())
+    setSyncStatus(account, engine->getStatus(), page.scheduler().now(), page.zone());
   // Every starred note only when the view asks for all of them.
   return versioned(sidebarModel(*snap, page.prefs(), route, account,
                                 p.allShortcuts ? SIZE_MAX : SIDEBAR_SHORTCUTS),

@@ -28,6 +28,7 @@ void AuthGate::start() {
 
 void AuthGate::setUser(std::optional<SessionUser> user) {
   if (mode_ == Mode::LocalOnly) return;  // no sign-in without a backend
+  if (closed_) return;                   // the page went away: a late sign-in opens nothing
   userKnown_ = true;
   const bool sameKey = user_ && user && user_->id == user->id;
   user_ = std::move(user);
@@ -44,6 +45,7 @@ void AuthGate::setUser(std::optional<SessionUser> user) {
 }
 
 void AuthGate::close() {
+  closed_ = true;
   onChange_ = nullptr;
   lockGate_.reset();
 }
@@ -95,6 +97,11 @@ std::string AuthGate::notice() const {
 std::shared_ptr<Repository> AuthGate::repository() const {
   const SessionProvider* s = lockGate_ ? lockGate_->session() : nullptr;
   return s ? s->repository() : nullptr;
+}
+
+std::shared_ptr<sync::SyncEngine> AuthGate::syncEngine() const {
+  const SessionProvider* s = lockGate_ ? lockGate_->session() : nullptr;
+  return s ? s->syncEngine() : nullptr;
 }
 
 }  // namespace qm

@@ -46,6 +46,8 @@ class AuthGate {
   bool storeFailed() const;
   std::string notice() const;
   std::shared_ptr<Repository> repository() const;
+  // The open session's sync engine (signed in only), or null.
+  std::shared_ptr<sync::SyncEngine> syncEngine() const;
 
  private:
   void changed() {
@@ -58,6 +60,7 @@ class AuthGate {
   std::function<void()> onChange_;
   TabLockGate::SaveBeforeHandOver saveBeforeHandOver_;
   bool userKnown_ = false;
+  bool closed_ = false;
   std::optional<SessionUser> user_;
   std::unique_ptr<TabLockGate> lockGate_;
 };

@@ -12,6 +12,8 @@ SessionProvider::SessionProvider(SessionDeps deps, std::string userKey,
 
 SessionProvider::~SessionProvider() {
   *alive_ = false;
+  // A run in progress finishes on its own; nothing wakes the engine any more.
+  if (engine_) engine_->stop();
   if (repo_) {
     deps_.flush.clearCurrentRepository(repo_.get());
     repo_->onStoreError = nullptr;
@@ -74,6 +76,19 @@ void SessionProvider::open(std::shared_ptr<Repository> repo) {
     if (onChange_) onChange_();
   };
   bannerShown_ = storeFailed();
+  if (deps_.backend) {
+    // The provider exists only for a signed-in user here, whose key is the user id.
+    engine_ = sync::SyncEngine::create(repo_, deps_.backend, userKey_);
+    // Online is the engine's default; telling it so would only wake an extra run.
+    if (deps_.online && !deps_.online()) engine_->setOnline(false);
+    // The coroutine holds the engine: the provider may be gone before it first runs.
+    spawnDetached(
+        deps_.scheduler.executor(),
+        [](std::shared_ptr<sync::SyncEngine> engine) -> Task<void> {
+          co_await engine->start();
+        }(engine_),
+        "sync");
+  }
   state_ = State::Open;
   if (onChange_) onChange_();
 }

@@ -12,6 +12,8 @@
 #include "core/flush.h"
 #include "core/repository.h"
 #include "session/store_cache.h"
+#include "sync/backend.h"
+#include "sync/sync_engine.h"
 
 namespace qm {
 
@@ -20,6 +22,11 @@ struct SessionDeps {
   Scheduler& scheduler;
   StoreCache& stores;
   FlushCoordinator& flush;
+  // The backend a signed-in session keeps its notes in step with; null in local-only mode (no
+  // sync engine at all).
+  std::shared_ptr<sync::Backend> backend = nullptr;
+  // The platform's network state when the engine starts; empty: online.
+  std::function<bool()> online = nullptr;
 };
 
 class SessionProvider {
@@ -46,6 +53,10 @@ class SessionProvider {
   bool storeFailed() const { return repo_ && repo_->unpersistedCount() > 0; }
   // The loaded Repository; null until the session is open.
   std::shared_ptr<Repository> repository() const { return state_ == State::Open ? repo_ : nullptr; }
+  // The running sync engine of a signed-in session once it is open; null in local-only mode.
+  std::shared_ptr<sync::SyncEngine> syncEngine() const {
+    return state_ == State::Open ? engine_ : nullptr;
+  }
 
  private:
   void fail(std::string message);
@@ -57,6 +68,7 @@ class SessionProvider {
   State state_ = State::Loading;
   std::string error_;
   std::shared_ptr<Repository> repo_;
+  std::shared_ptr<sync::SyncEngine> engine_;
   bool bannerShown_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

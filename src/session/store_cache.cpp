@@ -1,5 +1,6 @@
 #include "session/store_cache.h"
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -8,6 +9,15 @@
 #include "core/text_utils.h"
 
 namespace qm {
+
+StoreCache::~StoreCache() {
+  // The interface thread no longer runs here: wait for the store threads themselves. A job
+  // counts as done once its completion is posted, so afterwards nothing is posted any more
+  // (the posted completions are dropped with the io_context, unrun).
+  for (auto& [key, store] : stores_) {
+    while (store->unfinishedJobs() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 Result<std::shared_ptr<LocalStore>> StoreCache::localStoreFor(std::string_view userKey) {
   if (auto it = stores_.find(userKey); it != stores_.end()) return it->second;
@@ -113,6 +123,20 @@ Task<void> StoreCache::flushAll() {
                 << " could not be written before exit\n";
     }
   }
+}
+
+Task<Status> StoreCache::removeDatabase(std::string_view userKey) {
+  const std::string key(userKey);
+  std::shared_ptr<LocalStore> store;
+  if (auto it = stores_.find(key); it != stores_.end()) {
+    store = it->second;
+    stores_.erase(it);
+  }
+  repos_.erase(key);
+  notices_.erase(key);
+  // Its queued writes run first; the file is let go before it is deleted.
+  if (store) co_await store->close();
+  co_return LocalStore::deleteDatabase(dataDir_, key);
 }
 
 std::string StoreCache::noticeFor(std::string_view userKey) const {

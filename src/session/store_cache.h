@@ -21,6 +21,12 @@ class StoreCache {
  public:
   StoreCache(Executor ui, std::filesystem::path dataDir)
       : ui_(std::move(ui)), dataDir_(std::move(dataDir)) {}
+  // The stores' threads have finished what they were given when it returns: a store still
+  // loading (a page that went away at once) cannot post to the interface thread after that
+  // thread is gone.
+  ~StoreCache();
+  StoreCache(const StoreCache&) = delete;
+  StoreCache& operator=(const StoreCache&) = delete;
 
   // The cached store of the key, or a newly opened one (cached only when it opened).
   Result<std::shared_ptr<LocalStore>> localStoreFor(std::string_view userKey);
@@ -35,6 +41,10 @@ class StoreCache {
   // when a damaged database was salvaged); empty when all is well.
   std::string noticeFor(std::string_view userKey) const;
   bool contains(std::string_view userKey) const { return stores_.count(userKey) != 0; }
+  // Sign-out and account deletion: the key's store is closed and dropped from the cache, and its
+  // database files are deleted. A Repository still held elsewhere keeps its records in memory
+  // but writes nothing any more.
+  Task<Status> removeDatabase(std::string_view userKey);
   const std::filesystem::path& dataDir() const { return dataDir_; }
 
  private:

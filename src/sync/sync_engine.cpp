@@ -102,6 +102,8 @@ void SyncEngine::setStatus(SyncStatus status) {
 Task<void> SyncEngine::start() {
   auto self = shared_from_this();
   setStatus(SyncStatus::idle(co_await repo_->store().getMeta(kLastSyncAt)));
+  // Stopped while the stored time was read (the session ended at once): nothing is wired.
+  if (stopped_) co_return;
   std::weak_ptr<SyncEngine> weak = self;
   unsubLocal_ = repo_->onLocalChange([weak] {
     if (auto s = weak.lock()) s->schedule(LOCAL_CHANGE_DELAY);
@@ -154,7 +156,11 @@ void SyncEngine::schedule(Millis delay) {
     auto self = weak.lock();
     if (!self) return;
     self->debounce_ = 0;
-    spawnDetached(self->scheduler_.executor(), self->sync(), "sync");
+    // The coroutine holds the engine until it first runs (its owner may let go meanwhile).
+    spawnDetached(
+        self->scheduler_.executor(),
+        [](std::shared_ptr<SyncEngine> engine) -> Task<void> { co_await engine->sync(); }(self),
+        "sync");
   });
 }
 

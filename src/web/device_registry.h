@@ -21,6 +21,7 @@
 #include "session/json_file_storage.h"
 #include "session/lock_service.h"
 #include "session/store_cache.h"
+#include "sync/backend_client.h"
 
 namespace qm {
 
@@ -35,6 +36,9 @@ struct Device {
   JsonFileStorage storage;
   LockService locks;
   StoreCache stores;
+  // With a backend configured: the device's one client, shared by its pages (its session is
+  // kept in the device's storage, as a browser keeps it in the page's local storage).
+  std::shared_ptr<sync::BackendClient> backend;
 };
 
 struct NewDeviceLimits {

@@ -661,13 +661,19 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     ++openPages;
     conn->deviceId = device->id;
 
+    if (config.backend && !device->backend) {
+      device->backend =
+          std::make_shared<sync::BackendClient>(scheduler, &device->storage, *config.backend);
+    }
+
     std::weak_ptr<Connection> weak = conn;
     auto page = std::make_shared<Page>(
         PageEnv{.scheduler = scheduler,
                 .stores = device->stores,
                 .locks = &device->locks,
                 .storage = device->storage,
-                .reminderCheckPeriod = config.reminderCheckPeriod},
+                .reminderCheckPeriod = config.reminderCheckPeriod,
+                .backend = device->backend},
         [weak](const nlohmann::json& event) {
           if (auto c = weak.lock()) c->send(dumpMessage(event));
         },

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/result.h"
+#include "sync/backend_settings.h"
 
 namespace qm {
 
@@ -25,6 +27,9 @@ struct WebServerConfig {
   std::chrono::milliseconds idleTimeout{60'000};  // silent sockets: pinged at half, then closed
   std::size_t newDeviceBurst = 30;  // devices made at once, then one more per interval
   std::chrono::milliseconds newDeviceInterval{10'000};
+
+  // The backend signed-in devices synchronise with; none: local-only mode.
+  std::optional<sync::BackendSettings> backend;
 
   // For tests: every answer is checked against the bridge schema, and the raw record methods
   // that test code seeds libraries with are served.

@@ -599,6 +599,21 @@ export type ReminderDue = {
     tag: string;
   };
 };
+export type AuthMessage = {
+  kind: 'error' | 'info';
+  text: string;
+};
+export type AuthOutcome = {
+  message: AuthMessage | null;
+  signIn: boolean;
+};
+export type SignOutPlan = {
+  count: number;
+  title: string;
+  message: string;
+  confirm: string;
+  danger: boolean;
+};
 
 /** What each event carries. */
 export type Events = {
@@ -804,4 +819,32 @@ export class Api {
   /** "Saglabāt": the date-and-time field's text (`YYYY-MM-DDTHH:MM`, local time) becomes the reminder, as `setReminder`. */
   setReminderFromField = (id: string, value: string) =>
     this.bridge.call<ReminderFieldAnswer>('setReminderFromField', { id, value });
+
+  /** The window's `online`/`offline` events and `navigator.onLine` at start: the engine of the open session is told (online: a run at once; offline: the status `offline`), and a later session's engine starts with it. */
+  setNetworkState = (online: boolean) =>
+    this.bridge.call<null>('setNetworkState', { online });
+
+  /** The window gained focus: a synchronisation run as soon as possible. */
+  windowFocused = () =>
+    this.bridge.call<null>('windowFocused', {});
+
+  /** "Sinhronizēt tagad": runs the engine now (or joins its run) and answers when the run loop has ended; the outcome shows in the status line. Without an engine nothing happens. */
+  syncNow = () =>
+    this.bridge.call<null>('syncNow', {});
+
+  /** Signs in with e-mail (trimmed) and password. On success the session event opens the notes (`loading` → `open`) and the answer has no message; a failure is answered as `message` in words for the user. */
+  signIn = (email: string, password: string) =>
+    this.bridge.call<AuthOutcome>('signIn', { email, password });
+
+  /** Creates an account. `redirectTo` is where the confirmation link leads (the page's origin). When the address must first be confirmed the answer is an info message and `signIn: true` (the screen switches to signing in and empties the passwords); with a session the notes open as after `signIn`. */
+  signUp = (email: string, emailRepeat: string, password: string, passwordRepeat: string, redirectTo: string) =>
+    this.bridge.call<AuthOutcome>('signUp', { email, emailRepeat, password, passwordRepeat, redirectTo });
+
+  /** Before the sign-out dialog: with a network a synchronisation run first, then the dialog's texts with the number of changes that would be lost (the danger style when there are any). */
+  prepareSignOut = () =>
+    this.bridge.call<SignOutPlan>('prepareSignOut', {});
+
+  /** The session's sign-out: with a network one more run, then the engine stops, the backend session ends everywhere, and this device's copy of the user's notes is deleted; the `session` event then shows `signIn`. */
+  signOut = () =>
+    this.bridge.call<null>('signOut', {});
 }

@@ -14,6 +14,16 @@ export interface Texts {
   tryAgain: string;
   ok: string;
   connectionLost: string;
+  signInTitle: string;
+  signInSubtitle: string;
+  signUpSubtitle: string;
+  signInEmail: string;
+  signInEmailRepeat: string;
+  signInPassword: string;
+  signInPasswordRepeat: string;
+  signInSubmit: string;
+  signUpSubmit: string;
+  signInHaveAccount: string;
   notes: string;
   notebooks: string;
   tags: string;

@@ -57,7 +57,9 @@ export type Server = {
  * with `port` it listens there (a server restarted on the same folder and port is the same
  * server to the pages that were open).
  */
-export async function startServer(options: { dataDir?: string; port?: number; args?: string[]; checkAnswers?: boolean } = {}): Promise<Server> {
+export async function startServer(
+  options: { dataDir?: string; port?: number; args?: string[]; checkAnswers?: boolean; env?: Record<string, string> } = {},
+): Promise<Server> {
   if (!existsSync(webBinary)) throw new Error(`quillmark-web not found at ${webBinary} (set QUILLMARK_WEB)`);
   const uiDir = path.resolve(path.dirname(webBinary), '..', '..', 'ui');
   const dataDir = options.dataDir ?? mkdtempSync(path.join(os.tmpdir(), 'quillmark-web-test-'));
@@ -69,6 +71,8 @@ export async function startServer(options: { dataDir?: string; port?: number; ar
   const check = options.checkAnswers === false ? [] : ['--check-answers'];
   const proc = spawn(webBinary, ['--listen', host, '--data-dir', dataDir, '--ui-dir', uiDir, '--test-methods', ...check, ...(options.args ?? [])], {
     stdio: ['ignore', 'pipe', 'pipe'],
+    // `env`: a backend to sign in to (QUILLMARK_BACKEND_URL, QUILLMARK_ANON_KEY); none: local-only.
+    env: { ...process.env, ...options.env },
   });
   let log = '';
   proc.stdout!.on('data', (d) => (log += d));

@@ -1,4 +1,5 @@
-// quillmark-web: the interface in an ordinary browser, in local-only mode.
+// quillmark-web: the interface in an ordinary browser; signed in and synchronised when a backend
+// is configured (QUILLMARK_BACKEND_URL, QUILLMARK_ANON_KEY), otherwise in local-only mode.
 #include "core/async.h"  // <utility> before any Asio header
 
 #include <boost/asio/signal_set.hpp>
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     config.reminderCheckPeriod = *reminderCheck;
   }
 
+  config.backend = qm::sync::configuredBackend();
+
   auto folderLock = qm::DataDirLock::acquire(config.dataDir);
   if (!folderLock) {
     std::cerr << "[web] " << folderLock.message() << "\n";
@@ -119,7 +122,12 @@ int main(int argc, char** argv) {
     std::cerr << "[web] no index.html in " << config.uiDir.string()
               << " (build the interface first)\n";
   }
-  std::cout << "Quillmark (local-only) is at " << server.address() << std::endl;
+  if (config.backend) {
+    std::cout << "Quillmark (signed in with " << config.backend->url << ") is at "
+              << server.address() << std::endl;
+  } else {
+    std::cout << "Quillmark (local-only) is at " << server.address() << std::endl;
+  }
 
   qm::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) {

@@ -9,6 +9,7 @@ import { MainLayout } from '../shell/MainLayout';
 import { showDueReminders } from '../reminders/notifications';
 import { texts } from '../texts';
 import { applyTheme } from '../theme';
+import { SignIn } from './SignIn';
 
 export function Loading() {
   return (
@@ -135,6 +136,16 @@ function Application({ api }: { api: Api }) {
       }
     };
     window.addEventListener('beforeunload', onBeforeUnload);
+    // The window's network state and focus drive the sync engine of a signed-in session; the
+    // state is told before the session starts, so its engine starts with it.
+    const network = (online: boolean) => void api.setNetworkState(online).catch(() => {});
+    const online = () => network(true);
+    const offline = () => network(false);
+    const focused = () => void api.windowFocused().catch(() => {});
+    window.addEventListener('online', online);
+    window.addEventListener('offline', offline);
+    window.addEventListener('focus', focused);
+    network(navigator.onLine);
     api.getSession().then(setSession, () => {});
     return () => {
       offSession();
@@ -142,6 +153,9 @@ function Application({ api }: { api: Api }) {
       offConn();
       offHandOver();
       window.removeEventListener('beforeunload', onBeforeUnload);
+      window.removeEventListener('online', online);
+      window.removeEventListener('offline', offline);
+      window.removeEventListener('focus', focused);
     };
   }, []);
 
@@ -155,7 +169,9 @@ function Application({ api }: { api: Api }) {
   }, [open]);
 
   if (open && prefs) shown.current = true;
-  if (session?.screen === 'elsewhere' || session?.screen === 'error') shown.current = false;
+  if (session?.screen === 'elsewhere' || session?.screen === 'error' || session?.screen === 'signIn') {
+    shown.current = false;
+  }
   const away = connection !== 'open' || session?.screen === 'loading';
 
   let body;
@@ -194,7 +210,8 @@ function Application({ api }: { api: Api }) {
         <Loading />
       </>
     );
-  } else if (session.screen === 'elsewhere')
+  } else if (session.screen === 'signIn') body = <SignIn api={api} />;
+  else if (session.screen === 'elsewhere')
     body = <Elsewhere onUseHere={() => api.useHere().then(setSession, () => {})} />;
   else body = <OpenError session={session} />;
 

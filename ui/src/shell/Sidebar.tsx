@@ -31,6 +31,7 @@ import { ViewIcon } from './icons';
 import { useNoteActions } from './actions';
 import { keyText } from './keys';
 import { downloadBackup } from './backup';
+import { dialogs } from './dialogs';
 
 const MENU_ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
   sync: (p) => <RefreshCw {...p} />,
@@ -155,6 +156,17 @@ export function Sidebar() {
     accountItems.push(accountItem(m));
   }
 
+  // Pending changes go out first (with a network); the dialog says what would still be lost.
+  async function signOut() {
+    try {
+      const plan = await api.prepareSignOut();
+      const ok = await dialogs.confirm({ title: plan.title, message: plan.message, confirm: plan.confirm, danger: plan.danger });
+      if (ok) await api.signOut();
+    } catch (e) {
+      console.error('[session] sign-out', e);
+    }
+  }
+
   function accountItem(m: MenuEntry): MenuItem {
     const p = { class: 'icon', size: 16 };
     if (m.id === 'theme') {
@@ -177,7 +189,11 @@ export function Sidebar() {
           }
         : m.id === 'backupJex'
           ? () => void downloadBackup(api)
-          : () => {};
+          : m.id === 'sync'
+            ? () => void api.syncNow().catch((e) => console.error('[sync]', e))
+            : m.id === 'signOut'
+              ? () => void signOut()
+              : () => {};
     return { label: m.label, disabled: !m.enabled, icon: MENU_ICONS[m.id]?.(p), onSelect };
   }
 
@@ -217,7 +233,7 @@ export function Sidebar() {
           </span>
           <span class="account-text">
             <span class="account-name">{data.account.name}</span>
-            <span class="sync-status" title={data.account.status.tooltip ?? undefined} data-testid="sync-status">
+            <span class={`sync-status sync-${data.account.status.state}`} title={data.account.status.tooltip ?? undefined} data-testid="sync-status">
               {data.account.status.state === 'offline-only' ? (
                 <HardDrive class="icon" size={12} />
               ) : (
