@@ -144,8 +144,13 @@ class ChildBackend {
   // Serves again on the port it had (after stop() or crash()).
   void startAgain() { start(port_); }
   // A hung server: connections stay open, nothing is answered.
-  void freeze() { ::kill(pid_, SIGSTOP); }
-  void thaw() { ::kill(pid_, SIGCONT); }
+  // (Never kill(-1, …): that would signal every process of this user.)
+  void freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
 
  private:
   void start(unsigned short port) {
