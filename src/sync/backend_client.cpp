@@ -1,5 +1,8 @@
 #include "sync/backend_client.h"
 
+#include <cmath>
+#include <limits>
+
 #include "core/log.h"
 #include "core/record_codec.h"
 #include "sync/pkce.h"
@@ -111,9 +114,26 @@ Result<std::vector<RecordPtr>> rowsOf(const json& answer) {
   return rows;
 }
 
+// A server_seq: a whole number from 0 up to the largest bigint, as a number or decimal text.
+// Anything else (negative, fractional, out of range) is not one.
 std::optional<std::int64_t> seqOf(const json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number()) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < 0) return std::nullopt;
+    return n;
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    // 2^63 is the first double past the range; the comparison also refuses NaN.
+    if (!(d >= 0 && d < 9223372036854775808.0) || d != std::floor(d)) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
   if (v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
     if (s.empty() || s.size() > 18) return std::nullopt;

@@ -105,6 +105,7 @@ struct HttpClient::Impl {
   Status tlsReady;
   std::map<std::string, std::deque<std::unique_ptr<Connection>>> idle;
   std::size_t opened = 0;
+  std::map<std::string, std::size_t, std::less<>> sentByTarget;
 
   Impl(Executor e, HttpClientOptions o) : ex(std::move(e)), options(std::move(o)) {
     tlsReady = configureTls(tls, options.caFile);
@@ -161,6 +162,16 @@ std::size_t HttpClient::connectionsOpened() const {
 void HttpClient::closeIdle() {
   impl_->idle.clear();
 }
+std::size_t HttpClient::requestsSent() const {
+  return requestsSent("");
+}
+std::size_t HttpClient::requestsSent(std::string_view targetPrefix) const {
+  std::size_t n = 0;
+  for (auto it = impl_->sentByTarget.lower_bound(targetPrefix);
+       it != impl_->sentByTarget.end() && it->first.starts_with(targetPrefix); ++it)
+    n += it->second;
+  return n;
+}
 const HttpClientOptions& HttpClient::options() const {
   return impl_->options;
 }
@@ -184,6 +195,7 @@ Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
   const Millis timeout =
       request.timeout.count() > 0 ? request.timeout : impl->options.requestTimeout;
   const std::string key = url->scheme + "://" + url->hostHeader();
+  ++impl->sentByTarget[url->target.substr(0, url->target.find('?'))];
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::unique_ptr<Connection> conn;
     bool reused = false;

@@ -62,6 +62,9 @@ class HttpClient {
   Task<Result<HttpResponse>> send(HttpRequest request);
   // Connections opened so far (reuse shows as fewer connections than requests).
   std::size_t connectionsOpened() const;
+  // Requests sent so far, and those among them whose target starts with a given path.
+  std::size_t requestsSent() const;
+  std::size_t requestsSent(std::string_view targetPrefix) const;
   void closeIdle();
   const HttpClientOptions& options() const;
 

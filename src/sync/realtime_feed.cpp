@@ -7,6 +7,15 @@ namespace qm::sync {
 
 using nlohmann::json;
 
+namespace {
+
+std::string textField(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 json syncChannelConfig(const std::string& userId) {
   json bindings = json::array();
   for (Kind kind : RECORD_KINDS)
@@ -140,22 +149,24 @@ Task<void> RealtimeFeed::serve(WebSocketClient& socket) {
   while (!stopped_) {
     auto message = co_await socket.read();
     if (!message) break;
-    json frame = json::parse(*message, nullptr, false);
+    const json frame = json::parse(*message, nullptr, false);
     if (!frame.is_object()) continue;
-    std::string topic = frame.value("topic", "");
-    std::string event = frame.value("event", "");
-    std::string ref =
-        frame.contains("ref") && frame["ref"].is_string() ? frame["ref"].get<std::string>() : "";
-    const json& body = frame.contains("payload") ? frame["payload"] : json();
+    // Read by type: a field of the wrong type from the server is a frame to ignore, not an
+    // exception that would end this connection's loop for good.
+    const std::string topic = textField(frame, "topic");
+    const std::string event = textField(frame, "event");
+    const std::string ref = textField(frame, "ref");
+    const json* payload = frame.contains("payload") ? &frame["payload"] : nullptr;
+    const json body = payload && payload->is_object() ? *payload : json::object();
     if (event == "phx_reply" && topic == "phoenix" && ref == heartbeatRef_) {
       heartbeatRef_.clear();
       continue;
     }
     if (topic != topic_) continue;
-    if (event == "phx_reply" && ref == joinRef_) {
+    if (event == "phx_reply" && ref == joinRef_ && !joined_) {  // one answer per join
       if (joinTimer_) scheduler_.cancel(joinTimer_);
       joinTimer_ = 0;
-      if (body.is_object() && body.value("status", "") == "ok") {
+      if (textField(body, "status") == "ok") {
         joined_ = true;
         ++joins_;
         // A join after a lost connection: whatever changed meanwhile was not delivered.

@@ -343,6 +343,11 @@ Task<Status> SyncEngine::pull(Kind kind) {
     if (rows.empty()) break;
     const std::size_t count = rows.size();
     const std::int64_t last = serverSeqOf(*rows.back());
+    // A page that does not move the cursor on would be asked for again and again.
+    if (last <= cursor)
+      co_return Error{"The backend's page of " + std::string(tableName(kind)) +
+                          " does not go past the cursor " + std::to_string(cursor),
+                      "bad_answer"};
     if (Status s = co_await applyRows(kind, std::move(rows)); !s) co_return s;
     cursor = last;
     if (Status s = co_await repo_->store().setMeta(cursorKey(kind), std::to_string(cursor)); !s)

@@ -46,7 +46,12 @@ std::int64_t serverSeqOf(const Record& row) {
   const Value* v = row.find(field::server_seq);
   if (!v) return 0;
   if (v->isInt()) return v->asInt();
-  if (v->isDouble()) return static_cast<std::int64_t>(v->asDouble());
+  if (v->isDouble()) {
+    const double d = v->asDouble();
+    // Out of range (or NaN) is no sequence number; casting it would be undefined.
+    if (!(d >= 0 && d < 9223372036854775808.0)) return 0;
+    return static_cast<std::int64_t>(d);
+  }
   if (v->isString()) {
     const std::string& s = v->asString();
     std::int64_t n = 0;

@@ -258,6 +258,11 @@ TEST_F(Transport, MalformedBackendAnswersAreErrorsNotCrashes) {
       {"no accepted list", R"({"conflicts":[]})", false},
       {"accepted without a number", R"({"accepted":[{"id":"a","server_seq":"x"}],"conflicts":[]})",
        false},
+      {"a negative number", R"({"accepted":[{"id":"a","server_seq":-5}],"conflicts":[]})", false},
+      {"a fraction", R"({"accepted":[{"id":"a","server_seq":7.5}],"conflicts":[]})", false},
+      {"beyond a bigint", R"({"accepted":[{"id":"a","server_seq":1e300}],"conflicts":[]})", false},
+      {"beyond a bigint, unsigned",
+       R"({"accepted":[{"id":"a","server_seq":18446744073709551615}],"conflicts":[]})", false},
       {"without rejected", R"({"accepted":[{"id":"a","server_seq":"7"}],"conflicts":["b"]})", true},
   };
   for (const auto& c : pushes) {

@@ -4,6 +4,7 @@
 
 #include "content/note_body.h"
 #include "core/ids.h"
+#include "core/record_codec.h"
 #include "core/text_utils.h"
 #include "sync/sync_harness.h"
 #include "sync/wire_row.h"
@@ -179,6 +180,44 @@ TEST_F(EngineTest, PullReadsPagesOf500UntilAShortPage) {
     for (const auto& call : d.conn->calls)
       if (call.op == "pull" && call.kind == Kind::Notes) again.push_back(call.after);
     EXPECT_EQ(again, std::vector<std::int64_t>{1000 + c.rows});
+  }
+}
+
+// A backend whose pages never move past the cursor (rows without a sequence number, with one
+// that is not a number, or with an old one) must not keep the engine asking for the same page
+// for ever: the run ends with an error and the cursor stays where it was.
+class StuckPages final : public FakeConnection {
+ public:
+  using FakeConnection::FakeConnection;
+  Task<Result<std::vector<RecordPtr>>> pullPage(Kind kind, std::int64_t afterSeq,
+                                                int limit) override {
+    if (kind != Kind::Notes) co_return co_await FakeConnection::pullPage(kind, afterSeq, limit);
+    if (++pages > 20) co_return Error{"asked for the same page again and again"};
+    std::vector<RecordPtr> rows;
+    for (int i = 0; i < limit; ++i) {
+      json row = noteRow(i);
+      if (seq) row["server_seq"] = *seq == "cursor" ? json(afterSeq) : json(*seq);
+      rows.push_back(recordFromJson(row));
+    }
+    co_return rows;
+  }
+  std::optional<std::string> seq;
+  int pages = 0;
+};
+
+TEST_F(EngineTest, APageThatDoesNotMovePastTheCursorEndsTheRun) {
+  const std::vector<std::optional<std::string>> cases = {std::nullopt, "x", "cursor"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value_or("none"));
+    Device d(io, loop, server, "stuck" + c.value_or("none"));
+    auto conn = std::make_shared<StuckPages>(server);
+    conn->seq = c;
+    d.engine->stop();
+    d.engine = SyncEngine::create(d.repo, conn, kUser);
+    d.sync();
+    EXPECT_EQ(conn->pages, 1);
+    EXPECT_EQ(d.engine->getStatus().state, State::Error);
+    EXPECT_FALSE(d.meta("cursor:notes"));
   }
 }
 

@@ -475,6 +475,79 @@ TEST_F(Client, StorageKeepsReplacesListsAndRemovesBytes) {
   EXPECT_FALSE(foreign->ok());
 }
 
+TEST_F(Client, AnotherAccountsRowsObjectsAndFeedAreOutOfReach) {
+  Device x(io, *backend), y(io, *backend);
+  signUp(x);
+  signUp(y);
+  const std::string xUser = x.client->currentSession()->user.id;
+  const std::string yUser = y.client->currentSession()->user.id;
+  const std::string xNote = newUuid();
+  auto mine = await(io, x.client->push(Kind::Notes, {rec({{"id", xNote},
+                                                          {"notebook_id", newUuid()},
+                                                          {"title", "X slepenā"},
+                                                          {"writer", newUuid()},
+                                                          {"base_seq", 0}})}));
+  ASSERT_TRUE(mine && mine->ok() && (*mine)->accepted.size() == 1);
+  const std::int64_t seq = (*mine)->accepted[0].serverSeq;
+  ASSERT_TRUE(await(io, x.client->uploadObject(xUser + "/" + xNote, "X baiti"))->ok());
+
+  int yChanges = 0;
+  auto spy = y.client->subscribeChanges(xUser, [&] { ++yChanges; });
+
+  // Y writes rows that name X: X's row id (as new and as an update of X's sequence), and
+  // X's user id on a row of its own.
+  const std::string yNote = newUuid();
+  for (std::int64_t base : {std::int64_t(0), seq}) {
+    auto taken = await(io, y.client->push(Kind::Notes, {rec({{"id", xNote},
+                                                             {"title", "pārrakstīts"},
+                                                             {"writer", newUuid()},
+                                                             {"base_seq", base}})}));
+    ASSERT_TRUE(taken && taken->ok()) << (taken ? taken->message() : "");
+    EXPECT_TRUE((*taken)->accepted.empty()) << base;
+    EXPECT_TRUE((*taken)->conflicts.empty()) << base;
+    ASSERT_EQ((*taken)->rejected.size(), 1u) << base;
+  }
+  auto posing = await(io, y.client->push(Kind::Notes, {rec({{"id", yNote},
+                                                            {"user_id", xUser},
+                                                            {"title", "Y kā X"},
+                                                            {"writer", newUuid()},
+                                                            {"base_seq", 0}})}));
+  ASSERT_TRUE(posing && posing->ok() && (*posing)->accepted.size() == 1);
+
+  // Reads: each sees its own rows only, by cursor and by id.
+  auto xRows = await(io, x.client->pullPage(Kind::Notes, 0, 500));
+  ASSERT_TRUE(xRows && xRows->ok());
+  ASSERT_EQ((*xRows)->size(), 1u);
+  EXPECT_EQ((*xRows)->at(0)->str(field::title), "X slepenā");
+  auto yRead = await(io, y.client->readRows(Kind::Notes, {xNote, yNote}));
+  ASSERT_TRUE(yRead && yRead->ok());
+  ASSERT_EQ((*yRead)->size(), 1u);
+  EXPECT_EQ((*yRead)->at(0)->id(), yNote);
+  EXPECT_EQ((*yRead)->at(0)->str(field::user_id), yUser);
+
+  // Storage: X's object can be neither read, replaced nor removed by Y.
+  auto peek = await(io, y.client->downloadObject(xUser + "/" + xNote));
+  ASSERT_TRUE(peek.has_value());
+  EXPECT_FALSE(peek->ok());
+  auto overwrite = await(io, y.client->uploadObject(xUser + "/" + xNote, "Y baiti"));
+  ASSERT_TRUE(overwrite.has_value());
+  EXPECT_FALSE(overwrite->ok());
+  (void)await(io, y.client->removeObjects({xUser + "/" + xNote}));
+  auto still = await(io, x.client->downloadObject(xUser + "/" + xNote));
+  ASSERT_TRUE(still && still->ok());
+  EXPECT_EQ(**still, "X baiti");
+
+  // The feed: Y on X's channel hears nothing of X's changes.
+  auto more = await(
+      io, x.client->push(
+              Kind::Tags,
+              {rec({{"id", newUuid()}, {"name", "x"}, {"writer", newUuid()}, {"base_seq", 0}})}));
+  ASSERT_TRUE(more && more->ok());
+  runUntil(
+      io, [] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(yChanges, 0);
+}
+
 TEST_F(Client, ChangeFeedWakesTheOtherDeviceAndSurvivesARestart) {
   qm::testing::ChildBackend server;
   Device a(io, server), b(io, server);

@@ -119,6 +119,7 @@ class ChildBackend {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& anonKey() const { return anonKey_; }
+  bool running() const { return pid_ > 0; }
 
   void stop() {
     if (pid_ <= 0) return;
@@ -132,9 +133,24 @@ class ChildBackend {
     stop();
     start(port_);
   }
+  // The server dies at once (kill -9): no request in flight is finished or answered.
+  void crash() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  // Serves again on the port it had (after stop() or crash()).
+  void startAgain() { start(port_); }
   // A hung server: connections stay open, nothing is answered.
-  void freeze() { ::kill(pid_, SIGSTOP); }
-  void thaw() { ::kill(pid_, SIGCONT); }
+  // (Never kill(-1, …): that would signal every process of this user.)
+  void freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
 
  private:
   void start(unsigned short port) {
