@@ -206,9 +206,9 @@ class BodyConversion {
     convertTaggedTodos(*body);
     pictures(*body);
     links(*body);
-    const std::string inner = html::innerHtml(*body);
-    // canonicalBody sanitises on the way (the one sanitiser, default options).
-    return content::canonicalBody(trimWhitespace(inner));
+    // Sanitised and written in the stored form straight from this tree: parsing every body
+    // once more was most of the time of reading a large archive.
+    return content::canonicalBodyOfTree(*body);
   }
 
  private:
