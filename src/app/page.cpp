@@ -26,6 +26,7 @@ Page::Page(PageEnv env, EventSink sink, const BridgeRegistry& registry)
 }
 
 Page::~Page() {
+  if (import_) import_->abandon();
   notifier_.reset();
   ocr_.reset();
   if (unsubscribe_) unsubscribe_();
@@ -103,6 +104,9 @@ void Page::sessionChanged() {
     if (unsubscribe_) unsubscribe_();
     unsubscribe_ = nullptr;
     ocr_.reset();  // a recognition of the old session's picture is not stored
+    // An import belongs to the session it was started in.
+    if (import_) import_->abandon();
+    import_.reset();
     watched_ = repo;
     // The notifier follows the session's Repository: a new one (another user) starts afresh.
     notifier_.reset();
@@ -245,6 +249,8 @@ Task<void> Page::leave() {
   handOver_ = nullptr;
   notifier_.reset();  // nobody is left to tell
   ocr_.reset();
+  if (import_) import_->abandon();  // its files go now; what it wrote stays
+  import_.reset();
   gate_->close();
   sessionSettled_.notifyAll();
   if (repo) co_await repo->flushWrites();
