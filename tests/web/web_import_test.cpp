@@ -119,6 +119,10 @@ TEST_F(WebImportTest, ImportsAnEnexFileThroughItsUploadAddress) {
            {{"route", {{"view", {{"kind", "search"}, {"query", "abols"}}}}}})["result"];
   ASSERT_EQ(list["items"].size(), 1u) << list;
   EXPECT_EQ(list["items"][0]["title"], "Pirmā");
+  // An imported note is a whole record (the answer is checked against the schema).
+  const json note = call(*a.ws, "getNote", {{"id", list["items"][0]["id"]}});
+  ASSERT_TRUE(note.contains("result")) << note;
+  EXPECT_EQ(note["result"]["is_template"], false);
   const json inNotebook =
       call(*a.ws, "getNoteList",
            {{"route", {{"view", {{"kind", "notebook"}, {"id", opened["notebookId"]}}}}}})["result"];
