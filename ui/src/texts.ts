@@ -122,6 +122,8 @@ export interface Texts {
   builtinTemplates: string;
   backupPreparing: string;
   backupFailed: string;
+  importReading: string;
+  importFailed: string;
 }
 
 /** The core's table as `getTexts` answers it. */

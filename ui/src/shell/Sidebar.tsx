@@ -31,6 +31,7 @@ import { ViewIcon } from './icons';
 import { useNoteActions } from './actions';
 import { keyText } from './keys';
 import { downloadBackup } from './backup';
+import { chooseImportFiles } from './import';
 
 const MENU_ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
   sync: (p) => <RefreshCw {...p} />,
@@ -177,7 +178,9 @@ export function Sidebar() {
           }
         : m.id === 'backupJex'
           ? () => void downloadBackup(api)
-          : () => {};
+          : m.id === 'importEnex' || m.id === 'importJex'
+            ? () => chooseImportFiles(api, m.id === 'importEnex' ? 'enex' : 'jex')
+            : () => {};
     return { label: m.label, disabled: !m.enabled, icon: MENU_ICONS[m.id]?.(p), onSelect };
   }
 
