@@ -32,12 +32,12 @@ Result<Json> beginImport(Page& page, Repository&, const BeginImportParams& p) {
   }
   if (!p.files.is_array() || p.files.empty() || p.files.size() > PageImport::MAX_FILES) {
     return Error{"params.files must list 1 to " + std::to_string(PageImport::MAX_FILES) + " files",
-                 "badParams"};
+                 "failed"};
   }
   std::vector<ImportFileStart> files;
   for (const Json& f : p.files) {
     ImportFileStart start{f.at("name").get<std::string>(), f.at("size").get<std::int64_t>()};
-    if (start.size < 0) return Error{"params.files: a size below 0", "badParams"};
+    if (start.size < 0) return Error{"a file size below 0", "failed"};
     if (start.size > PageImport::MAX_FILE_BYTES) {
       return refusal(msg::fill(msg::importFileTooLarge, {{"file", start.name}}));
     }

@@ -184,7 +184,6 @@ RecordPtr Repository::saveAsTemplate(std::string_view id) {
 RecordPtr Repository::importNote(const Fields& fields, std::optional<std::string> id) {
   RecordBuilder b = base();
   b.set(field::is_shortcut, false)
-      .set(field::is_template, false)
       .set(field::reminder_at, Value())
       .set(field::reminder_done_at, Value())
       .set(field::source_url, Value())
