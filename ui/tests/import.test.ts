@@ -73,6 +73,27 @@ describe('import', () => {
     });
   });
 
+  it('what could not be imported is listed by the result toast\'s action', async () => {
+    const enex =
+      '<?xml version="1.0" encoding="UTF-8"?><en-export><note><title>Ar pazudušu bildi</title>' +
+      '<content><![CDATA[<en-note><div>teksts <en-media type="image/png" hash="00000000000000000000000000000000"/></div></en-note>]]></content>' +
+      '</note></en-export>';
+    await withBrowser(async ({ page }) => {
+      await openApp(page, server.url);
+      await chooseFromMenu(page, 'Importēt .enex failus', [{ name: 'Daļēji.enex', buffer: Buffer.from(enex) }]);
+      await page.getByRole('dialog').getByRole('button', { name: 'Importēt' }).click();
+      const toast = page.getByTestId('toast');
+      await toast.getByText('Pievienotas 1, atjauninātas 0, izlaistas 0').waitFor();
+      await toast.getByRole('button', { name: 'Ko neizdevās importēt' }).click();
+      const report = page.getByRole('dialog', { name: 'Netika importēts viss (1)' });
+      const lines = await report.getByTestId('import-report').locator('li').allInnerTexts();
+      assert.equal(lines.length, 1);
+      assert.match(lines[0], /Daļēji\.enex.*Ar pazudušu bildi.*Iegultie pielikumi, kuru failā nav, izlaisti: 1/);
+      await report.getByRole('button', { name: 'Labi' }).click();
+      assert.equal(await page.getByRole('dialog').count(), 0);
+    });
+  });
+
   it('a backup downloaded on one device is restored on a fresh one with "Importēt .jex failus"', async () => {
     let archive: Buffer | null = null;
     await withBrowser(async ({ page }) => {
