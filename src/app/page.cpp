@@ -31,6 +31,7 @@ Page::Page(PageEnv env, EventSink sink, const BridgeRegistry& registry)
 Page::~Page() {
   if (statusOff_) statusOff_();
   auth_.reset();  // before the gate it reports to
+  if (import_) import_->abandon();
   notifier_.reset();
   ocr_.reset();
   if (unsubscribe_) unsubscribe_();
@@ -132,6 +133,9 @@ void Page::sessionChanged() {
     if (unsubscribe_) unsubscribe_();
     unsubscribe_ = nullptr;
     ocr_.reset();  // a recognition of the old session's picture is not stored
+    // An import belongs to the session it was started in.
+    if (import_) import_->abandon();
+    import_.reset();
     watched_ = repo;
     // The notifier follows the session's Repository: a new one (another user) starts afresh.
     notifier_.reset();
@@ -279,6 +283,8 @@ Task<void> Page::leave() {
   auth_.reset();      // a sign-in that completes now opens nothing for a page that is gone
   notifier_.reset();  // nobody is left to tell
   ocr_.reset();
+  if (import_) import_->abandon();  // its files go now; what it wrote stays
+  import_.reset();
   gate_->close();
   sessionSettled_.notifyAll();
   if (repo) co_await repo->flushWrites();

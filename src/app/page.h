@@ -9,6 +9,7 @@
 
 #include "app/bridge_registry.h"
 #include "app/note_list.h"
+#include "app/page_import.h"
 #include "app/preferences.h"
 #include "app/sidebar.h"
 #include "attachments/ocr_runner.h"
@@ -93,6 +94,10 @@ class Page {
   // The open session's Repository, or null.
   std::shared_ptr<Repository> repository() const { return gate_->repository(); }
   Json sessionJson() const;
+  // The import this page started, while it is being prepared or runs; null otherwise.
+  std::shared_ptr<PageImport>& currentImport() { return import_; }
+  // Sends an event to this page's views.
+  void notify(std::string_view name, Json data) { emit(name, std::move(data)); }
 
  private:
   void sessionChanged();
@@ -134,6 +139,7 @@ class Page {
   Waiters requestsSettled_;
   Waiters sessionSettled_;
   std::function<void()> handOver_;  // set while another page waits for this one's lock
+  std::shared_ptr<PageImport> import_;
 };
 
 // A message for the wire: invalid UTF-8 in texts is replaced, never thrown on.

@@ -35,4 +35,17 @@ std::optional<UploadTicket> UploadTickets::take(std::string_view secret, TimePoi
   return ticket;
 }
 
+const UploadTicket* UploadTickets::peek(std::string_view secret, TimePoint now) const {
+  auto it = tickets_.find(secret);
+  if (it == tickets_.end() || now >= it->second.expires) return nullptr;
+  return &it->second;
+}
+
+void UploadTickets::revoke(std::string_view secret) {
+  auto it = tickets_.find(secret);
+  if (it == tickets_.end()) return;
+  tickets_.erase(it);
+  order_.erase(std::remove(order_.begin(), order_.end(), secret), order_.end());
+}
+
 }  // namespace qm

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +27,10 @@ struct UploadTicket {
   std::int64_t size = 0;
   std::optional<std::string> userId;  // none in local-only mode
   TimePoint expires;
+  // A file chosen for an import instead of an attachment: its bytes go to this file, not into
+  // the Repository, and `stored` is told whether all of them arrived.
+  std::optional<std::filesystem::path> importFile;
+  std::function<void(bool stored)> stored;
 };
 
 class UploadTickets {
@@ -40,6 +46,10 @@ class UploadTickets {
   // The ticket of `secret`, taken out (a second upload with it fails); none when unknown or
   // expired.
   std::optional<UploadTicket> take(std::string_view secret, TimePoint now);
+  // The ticket of `secret` while it is valid, left in place (for checks before it is taken).
+  const UploadTicket* peek(std::string_view secret, TimePoint now) const;
+  // Forgets the ticket (its upload is no longer wanted).
+  void revoke(std::string_view secret);
   std::size_t open() const { return tickets_.size(); }
 
  private:

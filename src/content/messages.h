@@ -283,6 +283,8 @@ namespace qm::msg {
   X(importIssueBadReminder,                                                                                  \
     "Atgādinājuma laiks „{value}” nav nolasāms; atgādinājums netika iestatīts")                              \
   X(importIssueEmptyTag, "Birka bez nosaukuma netika pievienota")                                            \
+  X(importBusy, "Importēšana jau notiek")                                                                    \
+  X(importFileTooLarge, "{file}: fails ir pārāk liels importēšanai")                                         \
   /* Note editor pane */                                                                                     \
   X(noNoteOpen, "Izvēlies piezīmi vai izveido jaunu")                                                        \
   X(newNoteKeyHint, "— jauna piezīme")                                                                       \

@@ -959,6 +959,15 @@ void collectFacts(const Block& b, BodyFacts& facts) {
   for (const auto& c : b.children) collectFacts(*c, facts);
 }
 
+std::unique_ptr<Block> modelOf(const Node& root) {
+  Reader reader;
+  Block& doc = reader.read(root);
+  finish(doc);
+  auto out = std::make_unique<Block>(BlockType::Doc);
+  out->children = std::move(doc.children);
+  return out;
+}
+
 std::unique_ptr<Block> canonicalModel(std::string_view input) {
   auto fragment = html::parseFragment(input);
   if (sanitizeTree(*fragment, {})) {
@@ -966,12 +975,36 @@ std::unique_ptr<Block> canonicalModel(std::string_view input) {
     fragment = html::parseFragment(html::innerHtml(*fragment));
     sanitizeTree(*fragment, {});
   }
-  Reader reader;
-  Block& doc = reader.read(*fragment);
-  finish(doc);
-  auto out = std::make_unique<Block>(BlockType::Doc);
-  out->children = std::move(doc.children);
-  return out;
+  return modelOf(*fragment);
+}
+
+// Leading white space of the first child and trailing of the last, as trimming the serialised
+// text would remove it (a no-break space is written as an entity there, so it stays).
+void trimEdges(Node& root) {
+  auto trims = [](char32_t c) { return c != 0xA0 && isJsWhitespace(c); };
+  if (Node* first = root.firstChild(); first && first->isText()) {
+    const std::string& d = first->data();
+    std::size_t start = 0;
+    while (start < d.size()) {
+      std::size_t next = start;
+      if (!trims(decodeUtf8(d, next))) break;
+      start = next;
+    }
+    if (start > 0) first->setData(d.substr(start));
+  }
+  if (Node* last = root.lastChild(); last && last->isText()) {
+    std::string d = last->data();
+    // Trailing characters: step back over whole UTF-8 sequences.
+    std::size_t end = d.size();
+    while (end > 0) {
+      std::size_t begin = end - 1;
+      while (begin > 0 && (static_cast<unsigned char>(d[begin]) & 0xC0) == 0x80) --begin;
+      std::size_t at = begin;
+      if (!trims(decodeUtf8(d, at))) break;
+      end = begin;
+    }
+    if (end < d.size()) last->setData(d.substr(0, end));
+  }
 }
 
 std::string serialize(const Block& doc) {
@@ -986,6 +1019,16 @@ std::string serialize(const Block& doc) {
 std::string canonicalBody(std::string_view html) {
   if (html.empty()) return {};
   return serialize(*canonicalModel(html));
+}
+
+std::string canonicalBodyOfTree(html::Node& root) {
+  trimEdges(root);
+  if (sanitizeTree(root, {})) {
+    auto fragment = html::parseFragment(html::innerHtml(root));
+    sanitizeTree(*fragment, {});
+    return serialize(*modelOf(*fragment));
+  }
+  return serialize(*modelOf(root));
 }
 
 BodyFacts bodyFacts(std::string_view html) {

@@ -10,11 +10,20 @@
 #include <string_view>
 #include <vector>
 
+namespace qm::html {
+class Node;
+}  // namespace qm::html
+
 namespace qm::content {
 
 // The canonical, sanitised HTML of a body: "" when it holds no text and no leaf (picture, file,
 // rule, line break).
 std::string canonicalBody(std::string_view html);
+
+// The same for a body already parsed, whose children are the body (sanitised in place): the
+// stored form of the tree as canonicalBody gives it for the tree's trimmed inner HTML. For
+// importers that reshape a parsed body, so that each body is parsed once.
+std::string canonicalBodyOfTree(html::Node& root);
 
 // A checklist item, in document order: its own text (nested items excluded) and state.
 struct TaskEntry {

@@ -1,8 +1,8 @@
 #pragma once
-// The whole of an ENEX import as the user goes through it: "Nolasa failu…" while the files are
-// read on a worker, the confirmation with the counts, the writing with progress, then the result
-// toast (with the report of what was not imported, if anything) and the notebook of the first
-// new note. The transport and the views supply the files and draw what the hooks ask for.
+// The whole of an ENEX or JEX import as the user goes through it: "Nolasa failu…" while the files
+// are read on a worker, the confirmation with the counts, the writing with progress, then the
+// result toast (with the report of what was not imported, if anything) and the notebook of the
+// first new note. The transport and the views supply the files and draw what the hooks ask for.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "core/repository.h"
 #include "interchange/enex_import.h"
 #include "interchange/import_merge.h"
+#include "interchange/jex_import.h"
 
 namespace qm {
 
@@ -41,5 +42,9 @@ struct ImportFlowOptions {
 // Runs on the interface thread; every failure ends as a toast, nothing is thrown.
 Task<void> runEnexImport(std::shared_ptr<Repository> repo, std::vector<EnexFile> files,
                          ImportFlowHooks hooks, ImportFlowOptions options);
+
+// The same for Joplin archives (read whole, without read progress).
+Task<void> runJexImport(std::shared_ptr<Repository> repo, std::vector<JexFile> files,
+                        ImportFlowHooks hooks, ImportFlowOptions options);
 
 }  // namespace qm

@@ -364,6 +364,7 @@ Task<Status> applyNote(Applier& applier, ImportedNote& note, const ImportDecisio
     const std::string_view modified = existing->str(field::modified_at);
     Fields copy{
         {field::notebook_id, applier.notebookFor({std::string(PREVIOUS_VERSIONS_NOTEBOOK)})},
+        {field::is_template, false},
         {field::title, std::string(existing->str(field::title)) + " (līdz " +
                            std::string(modified.substr(0, 10)) + ")"},
         {field::content, existing->str(field::content)},
@@ -389,6 +390,7 @@ Task<Status> applyNote(Applier& applier, ImportedNote& note, const ImportDecisio
   const std::string notebookId = applier.notebookFor(note.notebook);
   const std::string id = note.id ? carried.at(*note.id) : newUuid();
   repo.importNote({{field::notebook_id, notebookId},
+                   {field::is_template, false},
                    {field::title, note.title},
                    {field::content, note.content},
                    {field::tag_ids, stringList(applier.tagIds(note.tags))},

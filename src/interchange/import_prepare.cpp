@@ -23,4 +23,16 @@ Task<Result<ImportPlan>> prepareEnexImport(Executor worker, SnapshotPtr snapshot
   co_return std::move(plan);
 }
 
+Task<Result<ImportPlan>> prepareJexImport(Executor worker, SnapshotPtr snapshot,
+                                          std::vector<JexFile> files, std::string importTime) {
+  auto work = [snapshot = std::move(snapshot), files = std::move(files),
+               importTime = std::move(importTime)]() -> Result<ImportPlan> {
+    Result<std::vector<ImportedNote>> notes = importJexFiles(files, importTime);
+    if (!notes) return Error{notes.message(), notes.code()};
+    return planImport(*snapshot, std::move(*notes));
+  };
+  Result<ImportPlan> plan = co_await runOnWorker(worker, std::move(work));
+  co_return std::move(plan);
+}
+
 }  // namespace qm

@@ -114,7 +114,19 @@ bool isTaskList(const Node* n) {
   return n && n->isElement("ul") && n->attrValue("data-type") == "taskList";
 }
 
-void convertChecklists(Node& body) {
+// Elements a paragraph may hold as they are. A paragraph given anything else is not what an HTML
+// parser would build, so such a tree is written out and read again before it is stored.
+bool isPhrasing(const Node& n) {
+  static const std::unordered_set<std::string_view> kPhrasing = {
+      "a",     "abbr", "b",      "big",    "br",  "cite",  "code", "del", "em", "font",
+      "i",     "img",  "input",  "ins",    "kbd", "label", "mark", "q",   "s",  "samp",
+      "small", "span", "strike", "strong", "sub", "sup",   "time", "tt",  "u",  "var"};
+  return !n.isElement() || kPhrasing.contains(n.name());
+}
+
+// True when a new paragraph had to take something a paragraph cannot hold.
+bool convertChecklists(Node& body) {
+  bool misnested = false;
   for (Node* ul : body.findAll("ul")) {
     std::vector<Node*> items;
     bool all = true;
@@ -140,22 +152,28 @@ void convertChecklists(Node& body) {
         auto p = Node::element("p");
         while (Node* c = li->firstChild()) {
           if (c->isElement("ul")) break;
+          misnested = misnested || !isPhrasing(*c);
           p->appendChild(c->remove());
         }
         li->prependChild(std::move(p));
       }
     }
   }
+  return misnested;
 }
 
-// Elements tagged as to-dos (data-tag="to-do…") become checklist items.
-void convertTaggedTodos(Node& body) {
+// Elements tagged as to-dos (data-tag="to-do…") become checklist items. True as above.
+bool convertTaggedTodos(Node& body) {
+  bool misnested = false;
   auto todos = body.findAllIf(
       [](const Node& n) { return n.isElement() && n.attrValue("data-tag").starts_with("to-do"); });
   for (Node* e : todos) {
     if (!e->parent()) continue;
     auto item = taskItem(e->attrValue("data-tag").find("completed") != std::string_view::npos);
     Node* p = item->appendChild(Node::element("p"));
+    for (const Node* c = e->firstChild(); c && !misnested; c = c->nextSibling()) {
+      misnested = !isPhrasing(*c);
+    }
     e->moveChildrenTo(*p);
     Node* previous = e->previousElementSibling();
     if (isTaskList(previous)) {
@@ -167,6 +185,7 @@ void convertTaggedTodos(Node& body) {
       e->replaceWith(std::move(list));
     }
   }
+  return misnested;
 }
 
 struct Taken {
@@ -202,13 +221,15 @@ class BodyConversion {
              [](const Node& e) { return e.isElement("script") || e.isElement("style"); })) {
       n->remove();
     }
-    convertChecklists(*body);
-    convertTaggedTodos(*body);
+    bool misnested = convertChecklists(*body);
+    misnested = convertTaggedTodos(*body) || misnested;
     pictures(*body);
     links(*body);
-    const std::string inner = html::innerHtml(*body);
-    // canonicalBody sanitises on the way (the one sanitiser, default options).
-    return content::canonicalBody(trimWhitespace(inner));
+    // Sanitised and written in the stored form straight from this tree: parsing every body
+    // once more was most of the time of reading a large archive. A tree no parser would build
+    // is read back from its text first, as the sanitiser would see it.
+    if (misnested) return content::canonicalBody(trimWhitespace(html::innerHtml(*body)));
+    return content::canonicalBodyOfTree(*body);
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include "core/async.h"  // <utility> before any Asio header
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -20,6 +21,7 @@
 #include <variant>
 
 #include "app/page.h"
+#include "app/page_import.h"
 #include "app/preferences.h"
 #include "attachments/attachment_loader.h"
 #include "attachments/display_type.h"
@@ -53,6 +55,8 @@ constexpr std::size_t kMaxHeader = 16 * 1024;
 constexpr std::size_t kMaxTarget = 8 * 1024;
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
 constexpr std::size_t kMaxRequestsInFlight = 64;
+constexpr std::uint64_t kMaxUploadBody =
+    std::max<std::uint64_t>(PageImport::MAX_FILE_BYTES, MAX_ATTACHMENT_BYTES);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -353,7 +357,7 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     std::string_view target(req.target().data(), req.target().size());
     target.remove_prefix(std::string_view("/attachments/upload/").size());
     auto ticket = UploadTickets::shared().take(target, scheduler.now());
-    if (!ticket) return Refusal{http::status::not_found, "Not found\n"};
+    if (!ticket || ticket->importFile) return Refusal{http::status::not_found, "Not found\n"};
     auto repo = ticket->repo.lock();
     if (!repo || !deviceHolds(device->id, repo)) {
       return Refusal{http::status::not_found, "Not found\n"};
@@ -384,6 +388,88 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
                                  {"mime", r.str(field::mime)},
                                  {"size", ticket.size}};
     co_return answer(req, http::status::ok, dumpMessage(body), "application/json");
+  }
+
+  // ---- Import uploads --------------------------------------------------------------------------
+  // A file chosen for an import goes to its own temporary file as it arrives (an export can be
+  // far larger than memory should hold); the page's import reads it from there.
+
+  std::variant<UploadTicket, std::pair<http::status, std::string>> admitImportUpload(
+      const http::request_parser<http::string_body>& parser) {
+    using Refusal = std::pair<http::status, std::string>;
+    const Request& req = parser.get();
+    if (!trusted(req) || req.find(http::field::origin) == req.end()) {
+      return Refusal{http::status::forbidden, "Forbidden\n"};
+    }
+    Device* device = deviceOf(req);
+    if (!device) return Refusal{http::status::forbidden, "Forbidden\n"};
+    const auto length = parser.content_length();
+    if (!length) return Refusal{http::status::length_required, "Length required\n"};
+    if (*length > static_cast<std::uint64_t>(PageImport::MAX_FILE_BYTES)) {
+      return Refusal{http::status::payload_too_large, "Payload too large\n"};
+    }
+    std::string_view target(req.target().data(), req.target().size());
+    target.remove_prefix(std::string_view("/import/upload/").size());
+    // Checked before it is taken: another device's request leaves the ticket to its owner.
+    const UploadTicket* ticket = UploadTickets::shared().peek(target, scheduler.now());
+    std::shared_ptr<Repository> repo = ticket ? ticket->repo.lock() : nullptr;
+    if (!ticket || !ticket->importFile || !repo || !deviceHolds(device->id, repo)) {
+      return Refusal{http::status::not_found, "Not found\n"};
+    }
+    if (*length != static_cast<std::uint64_t>(ticket->size)) {
+      return Refusal{http::status::bad_request, "Size differs from the announced one\n"};
+    }
+    return std::move(*UploadTickets::shared().take(target, scheduler.now()));
+  }
+
+  // Reads the body into the ticket's file and answers. False when the connection cannot go on.
+  Task<bool> receiveImportFile(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                               http::request_parser<http::string_body>& head, UploadTicket ticket) {
+    http::request_parser<http::file_body> parser{std::move(head)};
+    parser.body_limit(static_cast<std::uint64_t>(ticket.size));
+    beast::error_code ec;
+    parser.get().body().open(ticket.importFile->c_str(), beast::file_mode::write, ec);
+    if (ec) {
+      std::cerr << "[web] cannot write an import file: " << ec.message() << "\n";
+      ticket.stored(false);
+      co_await answerAndClose(stream, http::status::internal_server_error, "Not stored\n");
+      co_return false;
+    }
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go{http::status::continue_, 11};
+      co_await http::async_write(stream, go, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        ticket.stored(false);
+        co_return false;
+      }
+    }
+    stream.expires_after(
+        std::max<std::chrono::milliseconds>(config.idleTimeout, std::chrono::minutes(30)));
+    if (!parser.is_done()) {
+      co_await http::async_read(stream, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    }
+    parser.get().body().close();
+    if (ec) {
+      // A truncated file is no file: the import cannot run without it.
+      std::error_code ignored;
+      std::filesystem::remove(*ticket.importFile, ignored);
+      ticket.stored(false);
+      if (auto status = statusForReadError(ec, buffer)) {
+        co_await answerAndClose(stream, *status,
+                                std::string(http::obsolete_reason(*status)) + "\n");
+      }
+      co_return false;
+    }
+    ticket.stored(true);
+    Request req;
+    req.version(parser.get().version());
+    req.keep_alive(parser.get().keep_alive());
+    Response res =
+        answer(req, http::status::ok, dumpMessage({{"received", true}}), "application/json");
+    stream.expires_after(config.idleTimeout);
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec && res.keep_alive();
   }
 
   // ---- Backup download -----------------------------------------------------------------------
@@ -525,7 +611,10 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     beast::flat_buffer buffer;
     while (!stopping) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(kMaxRequestBody);
+      // A body's announced length is checked against the limit as soon as the head is read, and
+      // the limit depends on the head (uploads may be large): the head gets the largest, and
+      // each kind of request its own once the head is known.
+      parser.body_limit(kMaxUploadBody);
       parser.header_limit(kMaxHeader);
       beast::error_code ec;
       stream->expires_after(config.idleTimeout);
@@ -545,6 +634,28 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
       }
       std::optional<UploadTicket> upload;
       const std::string_view head(parser.get().target().data(), parser.get().target().size());
+      const bool post = parser.get().method() == http::verb::post;
+      if (!post ||
+          !(head.starts_with("/import/upload/") || head.starts_with("/attachments/upload/"))) {
+        const auto length = parser.content_length();
+        if (length && *length > kMaxRequestBody) {
+          co_await answerAndClose(*stream, http::status::payload_too_large, "Payload Too Large\n");
+          break;
+        }
+        parser.body_limit(kMaxRequestBody);  // a chunked body is counted as it arrives
+      }
+      if (parser.get().method() == http::verb::post && head.starts_with("/import/upload/")) {
+        auto admitted = admitImportUpload(parser);
+        if (auto* refusal = std::get_if<1>(&admitted)) {
+          co_await answerAndClose(*stream, refusal->first, refusal->second);
+          break;
+        }
+        if (!co_await receiveImportFile(*stream, buffer, parser,
+                                        std::move(std::get<0>(admitted)))) {
+          break;
+        }
+        continue;
+      }
       if (parser.get().method() == http::verb::post && head.starts_with("/attachments/upload/")) {
         auto admitted = admitUpload(parser);
         if (auto* refusal = std::get_if<1>(&admitted)) {

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/strings.h"
 #include "core/text_utils.h"
+#include "html/html_dom.h"
+#include "html/html_parser.h"
 #include "html/sanitizer.h"
 
 namespace qm::content {
@@ -66,6 +69,31 @@ TEST(NoteBody, StoredBodiesReadBackUnchanged) {
     SCOPED_TRACE(input);
     const std::string once = canonicalBody(input);
     EXPECT_EQ(canonicalBody(once), once);
+  }
+}
+
+// Importers hand over the tree they parsed and reshaped instead of its text: it must come out as
+// the text would (the golden corpus, unsafe markup, white space and no-break spaces at the edges).
+TEST(NoteBody, AParsedTreeGivesWhatItsTextGives) {
+  std::vector<std::string> inputs = {
+      "  \n<p>a</p>\t ",
+      "\xC2\xA0<p>a</p>\xC2\xA0",
+      "\xE3\x80\x80 teksts ar <b>treknu</b> \xE2\x80\xA8",
+      "<div><span>x</span><font color=red>y</font></div>",
+      "<script>alert(1)</script><p onclick=\"x()\">b</p><iframe src=x></iframe>",
+      "<ul><li><input type=checkbox checked> a</li></ul>",
+      "<p><img src=\"https://a.lv/b.png\" onerror=x> <a href=\"javascript:x\">l</a></p>",
+      "",
+      "   ",
+  };
+  for (const GoldenCase& c : goldenCorpus()) inputs.push_back(c.in);
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    auto document = html::parseDocument(input);
+    html::Node* body = html::documentBody(*document);
+    ASSERT_TRUE(body);
+    const std::string text = html::innerHtml(*body);
+    EXPECT_EQ(canonicalBodyOfTree(*body), canonicalBody(trimWhitespace(text)));
   }
 }
 

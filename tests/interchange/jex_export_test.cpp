@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+#include <fstream>
+#include <map>
 #include <sstream>
 
+#include "interchange/import_flow.h"
 #include "interchange/jex_import.h"
 #include "interchange/jex_item.h"
 #include "jex_test_support.h"
@@ -234,6 +238,121 @@ TEST_F(JexExportTest, ReadsBackAsTheSameLibrary) {
   EXPECT_NE(c.find("<div data-type=\"attachment\" data-attachment-id=\"" + file.id + "\""),
             std::string::npos)
       << c;
+}
+
+// The backup restored on an empty device, through the import the user runs (the merge with its
+// confirmation): the same library comes back under new ids.
+TEST_F(JexExportTest, RestoresIntoAnEmptyDevice) {
+  const Library l = seed();
+  const auto [result, archive] = exportLibrary();
+  const auto file = dir.path() / "Quillmark-2024-03-01.jex";
+  std::ofstream(file, std::ios::binary) << archive;
+
+  testing::TempDir otherDir;
+  auto otherStore = LocalStore::open(io.get_executor(), otherDir.path(), "local");
+  ASSERT_TRUE(otherStore) << otherStore.message();
+  auto other = Repository::create(*otherStore, scheduler);
+  ASSERT_TRUE(runTask(io, other->load()));
+  scheduler.runReady();
+  const std::size_t notebooksBefore = other->getSnapshot()->notebooks.size();
+
+  std::vector<std::string> toasts;
+  std::vector<ImportConfirmation> questions;
+  std::vector<std::string> opened;
+  ImportFlowHooks hooks;
+  hooks.toast = [&](const std::string& t) { toasts.push_back(t); };
+  hooks.confirm = [&](const ImportConfirmation& c) -> Task<bool> {
+    questions.push_back(c);
+    co_return true;
+  };
+  hooks.openNotebook = [&](const std::string& id) { opened.push_back(id); };
+  boost::asio::thread_pool pool(1);
+  runTask(io, runJexImport(other, {JexFile{file.filename().string(), file}}, hooks,
+                           ImportFlowOptions{pool.get_executor()}));
+  runTask(io, other->flushWrites());
+  scheduler.runReady();
+
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].title, "Importēt 3 piezīmes?");
+  EXPECT_EQ(questions[0].confirmLabel, "Importēt");
+  EXPECT_EQ(toasts, (std::vector<std::string>{"Nolasa failu…",
+                                              "Pievienotas 3, atjauninātas 0, izlaistas 0"}));
+
+  const SnapshotPtr snap = other->getSnapshot();
+  auto notebook = [&](std::string_view name) -> RecordPtr {
+    for (const RecordPtr& n : snap->notebooks) {
+      if (n->str(field::name) == name) return n;
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(snap->notebooks.size(), notebooksBefore + 3);
+  ASSERT_TRUE(notebook("Darbi") && notebook("Plāni") && notebook("Mājas"));
+  EXPECT_EQ(notebook("Darbi")->str(field::stack), "Darbs");
+  EXPECT_EQ(notebook("Plāni")->str(field::stack), "Darbs");
+  EXPECT_TRUE(notebook("Mājas")->isNull(field::stack));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], notebook("Mājas")->id());
+
+  auto note = [&](std::string_view title) -> RecordPtr {
+    for (const RecordPtr& n : snap->notes) {
+      if (n->str(field::title) == title) return n;
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(snap->notes.size(), 3u);
+  const RecordPtr shopping = note("Iepirkumi");
+  const RecordPtr trip = note("Ceļojums uz Rīgu");
+  const RecordPtr tmpl = note("Veidne");
+  ASSERT_TRUE(shopping && trip && tmpl);
+  // Templates come back as ordinary notes, each note in its notebook.
+  EXPECT_FALSE(tmpl->flag(field::is_template));
+  EXPECT_TRUE(snap->templates.empty());
+  EXPECT_EQ(tmpl->str(field::notebook_id), notebook("Plāni")->id());
+  EXPECT_EQ(trip->str(field::notebook_id), notebook("Darbi")->id());
+  EXPECT_EQ(shopping->str(field::notebook_id), notebook("Mājas")->id());
+  EXPECT_EQ(shopping->str(field::created_at), l.shopping->str(field::created_at));
+  // New ids; the link between the notes follows the new one.
+  EXPECT_NE(trip->id(), l.trip->id());
+  const std::string content(shopping->str(field::content));
+  EXPECT_NE(content.find("#/all?note=" + std::string(trip->id())), std::string::npos) << content;
+  EXPECT_EQ(content.find(std::string(l.trip->id())), std::string::npos) << content;
+  // Tags by name, reminders with their done time.
+  std::vector<std::string> tagNames;
+  for (std::string_view id : shopping->stringList(field::tag_ids)) {
+    RecordPtr tag = other->getLive(Kind::Tags, id);
+    ASSERT_TRUE(tag);
+    tagNames.emplace_back(tag->str(field::name));
+  }
+  EXPECT_EQ(tagNames, (std::vector<std::string>{"svarīgi", "vēlāk"}));
+  EXPECT_EQ(trip->str(field::reminder_at), "2024-03-05T09:00:00.000Z");
+  EXPECT_EQ(trip->str(field::reminder_done_at), "2024-03-05T10:00:00.000Z");
+  EXPECT_TRUE(shopping->isNull(field::reminder_at));
+
+  // The attachments with their bytes, embedded under their new ids.
+  auto attached = snap->attachmentsByNote.find(shopping->id());
+  ASSERT_NE(attached, snap->attachmentsByNote.end());
+  ASSERT_EQ(attached->second.size(), 2u);
+  std::map<std::string, std::string> bytes;
+  for (const RecordPtr& a : attached->second) {
+    auto data = runTask(io, other->getAttachmentData(std::string(a->id())));
+    ASSERT_TRUE(data);
+    bytes[std::string(a->str(field::file_name))] = *data;
+    EXPECT_NE(content.find("data-attachment-id=\"" + std::string(a->id()) + "\""),
+              std::string::npos)
+        << content;
+  }
+  EXPECT_EQ(bytes,
+            (std::map<std::string, std::string>{{"bilde.PNG", "\x89PNG"}, {"a<b>&c.pdf", "PDF"}}));
+
+  // Restoring the same backup again finds everything already here.
+  questions.clear();
+  toasts.clear();
+  runTask(io, runJexImport(other, {JexFile{file.filename().string(), file}}, hooks,
+                           ImportFlowOptions{pool.get_executor()}));
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_FALSE(questions[0].writes);
+  EXPECT_EQ(questions[0].confirmLabel, "Labi");
+  EXPECT_EQ(other->getSnapshot()->notes.size(), 3u);
 }
 
 TEST_F(JexExportTest, SinkFailureEndsTheExport) {

@@ -15,6 +15,8 @@ export type MenuWhere = 'sidebar' | 'listHeader' | 'row' | 'card';
 export type MenuSubject = 'notebook' | 'stack' | 'tag' | 'search' | 'note';
 export type PaneAction = 'restore' | 'deleteForever' | 'newFromTemplate' | 'trash' | 'move' | 'duplicate' | 'copyLink' | 'share' | 'saveAsTemplate' | 'removeReminder' | 'info' | 'export' | 'print';
 export type AccountMenuId = 'sync' | 'importAppleNotes' | 'importEnex' | 'importJex' | 'backupJex' | 'theme' | 'settings' | 'signOut';
+export type ImportKind = 'enex' | 'jex';
+export type ImportPhase = 'reading' | 'writing';
 
 export type View = {
   kind: 'all' | 'shortcuts' | 'reminders' | 'tasks' | 'templates' | 'trash' | 'notebooks' | 'tags' | 'settings' | 'admin';
@@ -614,6 +616,51 @@ export type SignOutPlan = {
   confirm: string;
   danger: boolean;
 };
+export type ImportFile = {
+  name: string;
+  size: number;
+};
+/** `refusal` is the toast when the import cannot start (a file over the size limit, another import of this page still running); otherwise `importId` names it and `uploads` holds one address per file, in the files' order. */
+export type ImportStart = {
+  importId: string | null;
+  uploads: string[];
+  refusal: string | null;
+};
+/** The confirmation of an import: `message` lines are separated by line feeds; `confirm` is the button label ("Importēt", or "Labi" when nothing would be written, `writes` false). */
+export type ImportQuestion = {
+  importId: string;
+  title: string;
+  message: string;
+  confirm: string;
+  writes: boolean;
+};
+/** How far an import is: `reading` counts bytes of the files, `writing` counts notes; `message` is the toast to show. */
+export type ImportProgressNote = {
+  importId: string;
+  phase: ImportPhase;
+  done: number;
+  total: number;
+  message: string;
+};
+export type ImportReportView = {
+  title: string;
+  openLabel: string;
+  lines: string[];
+};
+/** A toast of an import (reading, the result, an error). With `report`, the toast's action (`report.openLabel`) opens a dialog listing what was not imported. */
+export type ImportToast = {
+  importId: string;
+  message: string;
+  report: ImportReportView | null;
+};
+export type ImportOpenNotebook = {
+  importId: string;
+  notebookId: string;
+  route: string;
+};
+export type ImportEnded = {
+  importId: string;
+};
 
 /** What each event carries. */
 export type Events = {
@@ -621,6 +668,11 @@ export type Events = {
   session: Session;
   flushRequest: null;
   reminderDue: ReminderDue;
+  importToast: ImportToast;
+  importConfirm: ImportQuestion;
+  importProgress: ImportProgressNote;
+  importOpenNotebook: ImportOpenNotebook;
+  importEnded: ImportEnded;
 };
 export type EventName = keyof Events;
 export type ErrorCode = 'badParams' | 'unknownMethod' | 'badRequest' | 'sessionNotOpen' | 'notSaved' | 'failed' | 'internal' | 'badAnswer';
@@ -847,4 +899,20 @@ export class Api {
   /** The session's sign-out: with a network one more run, then the engine stops, the backend session ends everywhere, and this device's copy of the user's notes is deleted; the `session` event then shows `signIn`. */
   signOut = () =>
     this.bridge.call<null>('signOut', {});
+
+  /** The user chose files to import (`kind` says which importer reads them): their names and sizes, in the chooser's order. */
+  beginImport = (kind: ImportKind, files: ImportFile[]) =>
+    this.bridge.call<ImportStart>('beginImport', { kind, files });
+
+  /** Every file has been sent: the import starts ("Nolasa failu…", then the `importConfirm` question). False when a file has not arrived whole (the import is then cancelled) or the import is unknown. */
+  runImport = (importId: string) =>
+    this.bridge.call<boolean>('runImport', { importId });
+
+  /** The user's answer to `importConfirm`: true for the confirm button. False when no question was waiting. */
+  answerImport = (importId: string, confirmed: boolean) =>
+    this.bridge.call<boolean>('answerImport', { importId, confirmed });
+
+  /** Stops the import: its files are removed; while it writes, it stops after the current slice of notes (what was written stays whole). False when the import is unknown or already over. */
+  cancelImport = (importId: string) =>
+    this.bridge.call<boolean>('cancelImport', { importId });
 }

@@ -136,6 +136,8 @@ export interface Texts {
   downloadFailed: string;
   updateAvailable: string;
   updateAction: string;
+  importReading: string;
+  importFailed: string;
 }
 
 /** The core's table as `getTexts` answers it. */

@@ -7,6 +7,7 @@ import { RouteProvider } from '../route';
 import { DialogHost, ToastHost, dialogs, showToast } from '../shell/dialogs';
 import { MainLayout } from '../shell/MainLayout';
 import { showDueReminders } from '../reminders/notifications';
+import { followImports } from '../shell/import';
 import { texts } from '../texts';
 import { applyTheme } from '../theme';
 import { SignIn } from './SignIn';
@@ -116,6 +117,7 @@ function Application({ api }: { api: Api }) {
     const offSession = api.on('session', (s) => setSession(s));
     // The notifier checks as soon as the session opens: listen before asking for it.
     const offReminders = showDueReminders(api);
+    const offImports = followImports(api);
     // After a reconnect the core starts a fresh session for this page; read where it stands.
     const offConn = api.bridge.on('connection', (state: typeof connection) => {
       setConnection(state);
@@ -149,6 +151,7 @@ function Application({ api }: { api: Api }) {
     api.getSession().then(setSession, () => {});
     return () => {
       offSession();
+      offImports();
       offReminders();
       offConn();
       offHandOver();

@@ -32,6 +32,7 @@ import { useNoteActions } from './actions';
 import { keyText } from './keys';
 import { downloadBackup } from './backup';
 import { dialogs } from './dialogs';
+import { chooseImportFiles } from './import';
 
 const MENU_ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
   sync: (p) => <RefreshCw {...p} />,
@@ -193,7 +194,9 @@ export function Sidebar() {
             ? () => void api.syncNow().catch((e) => console.error('[sync]', e))
             : m.id === 'signOut'
               ? () => void signOut()
-              : () => {};
+              : m.id === 'importEnex' || m.id === 'importJex'
+                ? () => chooseImportFiles(api, m.id === 'importEnex' ? 'enex' : 'jex')
+                : () => {};
     return { label: m.label, disabled: !m.enabled, icon: MENU_ICONS[m.id]?.(p), onSelect };
   }
 
