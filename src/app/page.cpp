@@ -104,6 +104,8 @@ void Page::sessionChanged() {
     unsubscribe_ = nullptr;
     ocr_.reset();  // a recognition of the old session's picture is not stored
     watched_ = repo;
+    noteList_.useCaches(nullptr);
+    caches_ = repo ? LibraryCaches::of(*repo) : nullptr;
     // The notifier follows the session's Repository: a new one (another user) starts afresh.
     notifier_.reset();
     if (repo) {
@@ -114,6 +116,8 @@ void Page::sessionChanged() {
           env_.reminderCheckPeriod);
       notifier_->start();
       if (env_.ocrEngines) ocr_ = std::make_unique<OcrRunner>(repo, env_.ocrEngines);
+      noteList_.useCaches(caches_.get());
+      caches_->warmUp(repo->getSnapshot(), env_.scheduler.executor());
     }
   }
   sessionSettled_.notifyAll();

@@ -8,17 +8,18 @@
 #include <string_view>
 
 #include "app/bridge_registry.h"
+#include "app/library_caches.h"
 #include "app/note_list.h"
 #include "app/preferences.h"
 #include "app/sidebar.h"
 #include "attachments/ocr_runner.h"
 #include "core/clock.h"
 #include "core/flush.h"
+#include "core/key_value_storage.h"
 #include "core/local_time.h"
 #include "core/repository.h"
 #include "reminders/reminder_notifier.h"
 #include "session/auth_gate.h"
-#include "core/key_value_storage.h"
 #include "session/lock_service.h"
 #include "session/store_cache.h"
 
@@ -99,9 +100,10 @@ class Page {
   NoteListModel noteList_;
   std::unique_ptr<AuthGate> gate_;
   std::shared_ptr<Repository> watched_;
+  std::shared_ptr<LibraryCaches> caches_;  // the watched Repository's
   Repository::Unsubscribe unsubscribe_;
   std::unique_ptr<ReminderNotifier> notifier_;  // while a session is open
-  std::unique_ptr<OcrRunner> ocr_;  // for the session's Repository
+  std::unique_ptr<OcrRunner> ocr_;              // for the session's Repository
   Json lastSession_;
   // The snapshot the last `changed` event described.
   struct Announced {
