@@ -51,8 +51,7 @@ Task<Result<Json>> handOverReady(Page& page, const HandOverReadyParams&) {
 
 Result<Json> resolveRoute(Page&, const ResolveRouteParams& p) {
   const bool building = !p.route.is_null();
-  if (building == p.fragment.has_value())
-    return Error{"params: give either fragment or route", "badParams"};
+  if (building == p.fragment.has_value()) return Error{"give either a fragment or a route"};
   std::string fragment;
   if (building) {
     auto route = routeParam(p.route);

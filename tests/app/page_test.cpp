@@ -253,9 +253,12 @@ TEST_F(PageTest, ResolveRouteReadsOrBuildsInOneRequest) {
     EXPECT_EQ(got["result"]["fragment"], c.fragment) << c.params.dump();
     EXPECT_EQ(got["result"]["isNoteView"], c.noteView) << c.params.dump();
   }
-  for (const json& bad : {json::object(), json{{"fragment", "#/all"}, {"route", tagRoute}},
-                          json{{"route", {{"view", {{"kind", "nowhere"}}}}}}})
-    EXPECT_EQ(call(*p, "resolveRoute", bad)["error"]["code"], "badParams") << bad.dump();
+  // Both or neither is well-formed but not an answerable request.
+  for (const json& both : {json::object(), json{{"fragment", "#/all"}, {"route", tagRoute}}})
+    EXPECT_EQ(call(*p, "resolveRoute", both)["error"]["code"], "failed") << both.dump();
+  EXPECT_EQ(
+      call(*p, "resolveRoute", {{"route", {{"view", {{"kind", "nowhere"}}}}}})["error"]["code"],
+      "badParams");
 }
 
 TEST_F(PageTest, SecondTabIsElsewhereAndUseHereMovesTheSession) {
