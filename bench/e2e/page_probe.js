@@ -108,9 +108,14 @@
   // answers of several. Keys name the method and its answer's size.
   probe.transport = async (noteId, times) => {
     const q = window.quillmark;
-    const route = await q.call('parseRoute', { fragment: '' });
+    // resolveRoute, or the older parseRoute when comparing with a build from before it.
+    const older = !(await q.call('resolveRoute', { fragment: '' }).then(() => true, () => false));
+    const readRoute = older
+      ? () => q.call('parseRoute', { fragment: '' })
+      : () => q.call('resolveRoute', { fragment: '' }).then((r) => r.route);
+    const route = await readRoute();
     const asks = [
-      ['parseRoute', () => q.call('parseRoute', { fragment: '' })],
+      [older ? 'parseRoute' : 'resolveRoute', readRoute],
       ['getEditorNote', () => q.call('getEditorNote', { id: noteId })],
       ['getNoteList of 100', () => q.call('getNoteList', { route, offset: 0, limit: 100 })],
     ];

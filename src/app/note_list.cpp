@@ -26,14 +26,29 @@ json thumbnailAddress(const Snapshot& snap, std::string_view noteId) {
 constexpr std::size_t kSnippetLength = 140;
 constexpr std::size_t kMaxWindow = 500;
 
-json pieces(std::string_view text, const std::vector<std::string>& words) {
-  json out = json::array();
-  if (words.empty()) {
-    out.push_back({{"text", text}, {"hl", false}});
-    return out;
+// UTF-16 code units of a UTF-8 text, as the views count string positions.
+std::size_t utf16Length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char ch : text) {
+    if ((ch & 0xC0) != 0x80) ++n;  // one per character...
+    if (ch >= 0xF0) ++n;           // ...and a surrogate pair beyond the basic plane
   }
+  return n;
+}
+
+// Where the search words are marked in a text: start and end pairs, flattened, in UTF-16 code
+// units; empty when nothing is marked. The view cuts the text it already has at these places.
+json marks(std::string_view text, const std::vector<std::string>& words) {
+  json out = json::array();
+  if (words.empty()) return out;
+  std::size_t at = 0;
   for (const HighlightPiece& p : highlightText(text, words)) {
-    out.push_back({{"text", p.text}, {"hl", p.highlighted}});
+    const std::size_t length = utf16Length(p.text);
+    if (p.highlighted) {
+      out.push_back(at);
+      out.push_back(at + length);
+    }
+    at += length;
   }
   return out;
 }
@@ -106,9 +121,14 @@ json emptyState(const View& view) {
 
 }  // namespace
 
+void NoteListModel::useCaches(LibraryCaches* caches) {
+  facts_ = caches ? &caches->facts() : &ownFacts_;
+  searchCache_ = caches ? &caches->search() : &ownSearchCache_;
+}
+
 NoteFactsIndex& NoteListModel::facts(const SnapshotPtr& snapshot) {
-  facts_.update(snapshot);
-  return facts_;
+  facts_->update(snapshot);
+  return *facts_;
 }
 
 const RecordPtr& NoteListModel::at(const Cached& c, std::size_t listIndex) const {
@@ -138,7 +158,7 @@ NoteListModel::Cached& NoteListModel::listFor(const SnapshotPtr& snapshot, const
     c->notes = snapshot->templates;
   } else {
     c->indexed = true;
-    c->members = viewPositions(view, snapshot, ViewSearch{&searchCache_, &clock_, zone_});
+    c->members = viewPositions(view, snapshot, ViewSearch{searchCache_, &clock_, zone_});
   }
   lists_.push_back(std::move(c));
   return *lists_.back();
@@ -282,42 +302,53 @@ json NoteListModel::build(const SnapshotPtr& snapshot, const NoteListRequest& re
       search ? highlightTerms(view.param) : std::vector<std::string>{};
   const TimePoint now = clock_.now();
 
+  // Cards carry only what they draw, and leave out a mark that is off; notebook names are sent
+  // once per window and named by their place in `notebooks`.
+  const bool withSnippet = request.density == Density::Snippet;
+  const bool withNotebook = view.kind != ViewKind::Notebook || request.density == Density::Compact;
+  json notebooks = json::array();
+  std::vector<std::pair<const Record*, std::size_t>> notebookPlaces;
   json items = json::array();
   for (std::size_t i = offset; i < end; ++i) {
     const RecordPtr& p = at(c, c.positions[i]);
     const Record& note = *p;
-    const std::string title = displayTitle(note.str(field::title));
-    std::string text = snippet(note.str(field::content_text), kSnippetLength);
-    const bool snippetEmpty = text.empty();
-    if (snippetEmpty) text = msg::noSnippet;
-
+    json card = json::object();
+    card["id"] = note.id();
+    std::string title = displayTitle(note.str(field::title));
+    if (json m = marks(title, words); !m.empty()) card["titleMarks"] = std::move(m);
+    card["title"] = std::move(title);
+    if (withSnippet) {
+      // Empty when the note has no text: the view shows its own "no text" line then.
+      std::string text = snippet(note.str(field::content_text), kSnippetLength);
+      if (json m = marks(text, words); !m.empty()) card["snippetMarks"] = std::move(m);
+      card["snippet"] = std::move(text);
+    }
     const bool hasReminder = !note.isNull(field::reminder_at);
     const bool reminderDone = !note.isNull(field::reminder_done_at);
-    const std::string time = reminders && hasReminder
-                                 ? formatDateTime(note.str(field::reminder_at), zone_)
-                                 : relativeTime(note.str(field::modified_at), now, zone_);
-    json notebook = nullptr;
-    if (view.kind != ViewKind::Notebook || request.density == Density::Compact) {
+    card["time"] = reminders && hasReminder
+                       ? formatDateTime(note.str(field::reminder_at), zone_)
+                       : relativeTime(note.str(field::modified_at), now, zone_);
+    if (withNotebook) {
       if (const Record* nb = snap.notebook(note.str(field::notebook_id))) {
-        notebook = nb->str(field::name);
+        auto known = std::find_if(notebookPlaces.begin(), notebookPlaces.end(),
+                                  [&](const auto& e) { return e.first == nb; });
+        if (known == notebookPlaces.end()) {
+          notebookPlaces.emplace_back(nb, notebooks.size());
+          notebooks.push_back(nb->str(field::name));
+          known = notebookPlaces.end() - 1;
+        }
+        card["notebook"] = known->second;
       }
     }
-    items.push_back({
-        {"id", note.id()},
-        {"title", title},
-        {"titlePieces", pieces(title, words)},
-        {"starred", note.flag(field::is_shortcut)},
-        {"snippet", text},
-        {"snippetEmpty", snippetEmpty},
-        {"snippetPieces", snippetEmpty ? pieces(text, {}) : pieces(text, words)},
-        {"time", time},
-        {"notebook", notebook},
-        {"attachments", snap.attachmentsOf(note.id()).size()},
-        {"bell", hasReminder && !reminderDone && !reminders},
-        {"reminder", reminders ? json{{"done", reminderDone}} : json(nullptr)},
-        {"thumbnail", thumbnailAddress(snap, note.id())},
-        {"inTrash", inTrash(note)},
-    });
+    if (note.flag(field::is_shortcut)) card["starred"] = true;
+    if (const std::size_t n = snap.attachmentsOf(note.id()).size(); n > 0) card["attachments"] = n;
+    if (hasReminder && !reminderDone && !reminders) card["bell"] = true;
+    if (reminders) card["reminder"] = {{"done", reminderDone}};
+    if (withSnippet) {
+      if (json thumb = thumbnailAddress(snap, note.id()); !thumb.is_null())
+        card["thumbnail"] = std::move(thumb);
+    }
+    items.push_back(std::move(card));
   }
 
   json toolbar;
@@ -351,6 +382,7 @@ json NoteListModel::build(const SnapshotPtr& snapshot, const NoteListRequest& re
   out["density"] = densityName(request.density);
   out["empty"] = total == 0 ? emptyState(view) : json(nullptr);
   out["items"] = std::move(items);
+  out["notebooks"] = std::move(notebooks);
   out["selectedIndex"] = selectedIndex;
   out["autoSelect"] = std::move(autoSelect);
   out["highlight"] = words;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/library_caches.h"
 #include "app/note_facts.h"
 #include "app/preferences.h"
 #include "app/route.h"
@@ -38,6 +39,11 @@ class NoteListModel {
 
   // The whole ordered list (tests and tools).
   std::vector<RecordPtr> ordered(const SnapshotPtr& snapshot, const View& view, SortKey sort);
+
+  // Lists are made with the folded search texts and sort keys of `caches` (shared by the pages
+  // of a library) instead of the model's own; null goes back to the own ones. The caches must
+  // outlive their use here.
+  void useCaches(LibraryCaches* caches);
 
   // The sort keys of the snapshot's notes, brought up to date with it.
   NoteFactsIndex& facts(const SnapshotPtr& snapshot);
@@ -72,9 +78,11 @@ class NoteListModel {
   TimeZone zone_;
   SnapshotPtr listsOf_;
   std::vector<std::unique_ptr<Cached>> lists_;  // the last used at the back
-  NoteFactsIndex facts_;
   TitleKeyCache titleKeys_;
-  SearchTextCache searchCache_;
+  NoteFactsIndex ownFacts_;
+  SearchTextCache ownSearchCache_;
+  NoteFactsIndex* facts_ = &ownFacts_;
+  SearchTextCache* searchCache_ = &ownSearchCache_;
 };
 
 }  // namespace qm

@@ -137,6 +137,8 @@ void Page::sessionChanged() {
     if (import_) import_->abandon();
     import_.reset();
     watched_ = repo;
+    noteList_.useCaches(nullptr);
+    caches_ = repo ? LibraryCaches::of(*repo) : nullptr;
     // The notifier follows the session's Repository: a new one (another user) starts afresh.
     notifier_.reset();
     if (repo) {
@@ -147,6 +149,8 @@ void Page::sessionChanged() {
           env_.reminderCheckPeriod);
       notifier_->start();
       if (env_.ocrEngines) ocr_ = std::make_unique<OcrRunner>(repo, env_.ocrEngines);
+      noteList_.useCaches(caches_.get());
+      caches_->warmUp(repo->getSnapshot(), env_.scheduler.executor());
     }
   }
   watchEngine();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/bridge_registry.h"
+#include "app/library_caches.h"
 #include "app/note_list.h"
 #include "app/page_import.h"
 #include "app/preferences.h"
@@ -123,6 +124,7 @@ class Page {
   std::shared_ptr<sync::SyncEngine> watchedEngine_;
   sync::SyncEngine::Unsubscribe statusOff_;
   std::shared_ptr<Repository> watched_;
+  std::shared_ptr<LibraryCaches> caches_;  // the watched Repository's
   Repository::Unsubscribe unsubscribe_;
   std::unique_ptr<ReminderNotifier> notifier_;  // while a session is open
   std::unique_ptr<OcrRunner> ocr_;              // for the session's Repository

@@ -49,20 +49,23 @@ Task<Result<Json>> handOverReady(Page& page, const HandOverReadyParams&) {
   co_return Json(nullptr);
 }
 
-Result<Json> parseRoute(Page&, const ParseRouteParams& p) {
-  return routeToJson(qm::parseRoute(p.fragment));
-}
-
-Result<Json> buildRoute(Page&, const BuildRouteParams& p) {
-  auto route = routeParam(p.route);
-  if (!route) return Error{route.message(), route.code()};
-  return Json{{"fragment", qm::buildRoute(*route)}};
-}
-
-Result<Json> isNoteView(Page&, const IsNoteViewParams& p) {
-  auto view = viewFromJson(p.view);
-  if (!view) return Error{"params.view: " + view.message(), "badParams"};
-  return Json(qm::isNoteView(*view));
+Result<Json> resolveRoute(Page&, const ResolveRouteParams& p) {
+  const bool building = !p.route.is_null();
+  if (building == p.fragment.has_value()) return Error{"give either a fragment or a route"};
+  std::string fragment;
+  if (building) {
+    auto route = routeParam(p.route);
+    if (!route) return Error{route.message(), route.code()};
+    fragment = qm::buildRoute(*route);
+  } else {
+    fragment = *p.fragment;
+  }
+  // The route as the address will give it back, so that a built route and a followed link show
+  // the same thing.
+  const Route route = qm::parseRoute(fragment);
+  return Json{{"route", routeToJson(route)},
+              {"fragment", building ? fragment : qm::buildRoute(route)},
+              {"isNoteView", qm::isNoteView(route.view)}};
 }
 
 Result<Json> getPreferences(Page& page, const GetPreferencesParams&) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -305,26 +306,56 @@ struct LocalStore::Impl {
     Statement select(db, tableSql(kind).select);
     if (!select) return Error{error("load").message()};
     std::vector<RecordPtr> out;
+    // Rows are read here in slices and decoded on a few threads side by side: decoding (and a
+    // note's derived task counts) is most of a large library's load.
+    constexpr std::size_t kSlice = 4096;
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    std::vector<std::string> ids, blobs;
+    std::vector<std::optional<Result<RecordPtr>>> decoded;
+    auto decodeSlice = [&] {
+      decoded.clear();
+      decoded.resize(blobs.size());
+      auto decodeRange = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          decoded[i] = decodeRecord(blobs[i]);
+          // Derived here, off the thread that answers the views, so the first snapshot does
+          // not read every note's body there.
+          if (kind == Kind::Notes && *decoded[i]) noteTasks(***decoded[i]);
+        }
+      };
+      const std::size_t n = blobs.size();
+      const std::size_t k = n < 256 ? 1 : threads;
+      std::vector<std::thread> helpers;
+      for (std::size_t t = 1; t < k; ++t)
+        helpers.emplace_back(decodeRange, n * t / k, n * (t + 1) / k);
+      decodeRange(0, n / k);
+      for (std::thread& h : helpers) h.join();
+      for (std::size_t i = 0; i < n; ++i) {
+        Result<RecordPtr>& record = *decoded[i];
+        if (!record) {
+          // One unreadable row must not lock the user out of every other note: it stays in the
+          // database untouched, and the rest loads.
+          logLine("store", "skipped unreadable " + std::string(tableName(kind)) + " row " +
+                               (ids[i].empty() ? "?" : ids[i]) + ": " + record.message());
+          ++skipped;
+          continue;
+        }
+        out.push_back(std::move(record).value());
+      }
+      ids.clear();
+      blobs.clear();
+    };
     int rc;
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
       const void* data = sqlite3_column_blob(select.get(), 1);
       const int n = sqlite3_column_bytes(select.get(), 1);
-      auto record = decodeRecord(
-          std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(n)));
-      if (!record) {
-        // One unreadable row must not lock the user out of every other note: it stays in the
-        // database untouched, and the rest loads.
-        const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
-        logLine("store", "skipped unreadable " + std::string(tableName(kind)) + " row " +
-                             (id ? id : "?") + ": " + record.message());
-        ++skipped;
-        continue;
-      }
-      // Derived here, on the store's thread, so the first snapshot does not read every note's
-      // body on the thread that answers the views.
-      if (kind == Kind::Notes) noteTasks(**record);
-      out.push_back(std::move(record).value());
+      blobs.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(n));
+      const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
+      ids.emplace_back(id ? id : "");
+      if (blobs.size() == kSlice) decodeSlice();
     }
+    decodeSlice();
     if (rc != SQLITE_DONE) return Error{error("load").message()};
     // Read in storage order (a sequential scan, kind to a cold disk), handed out in key order.
     std::sort(out.begin(), out.end(),

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -100,6 +101,15 @@ class RecordTables : public std::enable_shared_from_this<RecordTables> {
   // Every record is on disk again after a failure.
   std::function<void()> onStoreRecovered;
 
+  // State derived from the records and kept as long as they are, shared by every reader of
+  // these tables (a reloaded page or a second tab finds it ready): made by `make` on first use.
+  template <class T, class Make>
+  std::shared_ptr<T> derived(Make make) {
+    std::shared_ptr<void>& slot = derived_[std::type_index(typeid(T))];
+    if (!slot) slot = std::shared_ptr<T>(make());
+    return std::static_pointer_cast<T>(slot);
+  }
+
   LocalStore& store() { return *store_; }
   const std::shared_ptr<LocalStore>& storePtr() const { return store_; }
   Scheduler& scheduler() const { return scheduler_; }
@@ -161,6 +171,7 @@ class RecordTables : public std::enable_shared_from_this<RecordTables> {
   std::uint64_t retryThrough_ = 0;  // the last write of a retry under way, 0 when none
   Scheduler::TimerId retryTimer_ = 0;
   Millis retryDelay_ = FIRST_RETRY_DELAY;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> derived_;
 };
 
 }  // namespace qm

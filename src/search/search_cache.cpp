@@ -281,6 +281,75 @@ NoteSearchText SearchTextCache::texts(const RecordPtr& note,
   return e.view();
 }
 
+SearchTextCache::Prebuilt::Prebuilt() = default;
+SearchTextCache::Prebuilt::~Prebuilt() = default;
+SearchTextCache::Prebuilt::Prebuilt(Prebuilt&&) noexcept = default;
+SearchTextCache::Prebuilt& SearchTextCache::Prebuilt::operator=(Prebuilt&&) noexcept = default;
+
+SearchTextCache::Prebuilt SearchTextCache::prebuild(const Snapshot& snapshot, std::size_t begin,
+                                                    std::size_t end) {
+  // Folded the way a search folds them, into blocks of a cache of its own that are then
+  // handed over whole. Trashed notes are never searched.
+  SearchTextCache folder;
+  Prebuilt out;
+  end = std::min(end, snapshot.notes.size());
+  out.items_.reserve(end > begin ? end - begin : 0);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (snapshot.facts.has(i, note_flag::trashed)) continue;
+    const RecordPtr& note = snapshot.notes[i];
+    Entry e;
+    folder.build(e, *note, snapshot.attachmentsOf(note->id()));
+    out.items_.push_back(
+        Prebuilt::Item{note, e.data, e.size, e.titleEnd, e.textEnd, std::move(e.recognised)});
+  }
+  out.blocks_ = std::move(folder.blocks_);
+  out.bytes_ = folder.heldBytes_;
+  return out;
+}
+
+std::size_t SearchTextCache::adopt(Prebuilt prebuilt) {
+  if (passOpen_) return 0;
+  std::size_t added = 0;
+  std::size_t unused = 0;
+  entries_.reserve(entries_.size() + prebuilt.items_.size());
+  for (Prebuilt::Item& item : prebuilt.items_) {
+    const RecordPtr record = item.record.lock();
+    if (!record) {
+      unused += item.size;
+      continue;
+    }
+    auto [it, inserted] = entries_.try_emplace(record.get());
+    Entry& e = it->second;
+    if (!inserted) {
+      if (sameOwner(e.record, record)) {
+        unused += item.size;  // folded by a search in the meantime
+        continue;
+      }
+      if (e.data) garbageBytes_ += e.size;  // a released record's address, taken by this one
+      ++e.version;
+    }
+    e.record = record;
+    e.data = item.data;
+    e.size = item.size;
+    e.titleEnd = item.titleEnd;
+    e.textEnd = item.textEnd;
+    e.recognised = std::move(item.recognised);
+    ++added;
+  }
+  // The handed-over blocks go before the one being filled, so that it stays the last.
+  std::optional<Block> filling;
+  if (!blocks_.empty()) {
+    filling = std::move(blocks_.back());
+    blocks_.pop_back();
+  }
+  for (Block& b : prebuilt.blocks_) blocks_.push_back(std::move(b));
+  if (filling) blocks_.push_back(std::move(*filling));
+  heldBytes_ += prebuilt.bytes_;
+  garbageBytes_ += unused;
+  maintain();
+  return added;
+}
+
 SearchTextCache::Pass SearchTextCache::beginPass(std::size_t count,
                                                  const AttachmentsByNote* attachments,
                                                  std::shared_ptr<const void> source) {

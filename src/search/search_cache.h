@@ -46,8 +46,20 @@ class OwnedSearchText {
 // gone. Haystacks live in large blocks in the order they were first searched, so that a search
 // reads memory front to back. Not thread-safe: it belongs to the interface thread like the
 // snapshots it serves.
+class Snapshot;
+
 class SearchTextCache {
  public:
+  // Texts folded away from any cache, for the snapshot's notes at positions [begin, end) (all
+  // by default): pure work for worker threads, handed to adopt() on the cache's thread.
+  class Prebuilt;
+  static Prebuilt prebuild(const Snapshot& snapshot, std::size_t begin = 0,
+                           std::size_t end = SIZE_MAX);
+  // Takes the prebuilt texts over without copying them; an entry the cache already has (a note
+  // searched meanwhile) and a record that is gone keep what the cache had. Returns how many
+  // entries were added. Not during a pass.
+  std::size_t adopt(Prebuilt prebuilt);
+
   SearchTextCache();
   ~SearchTextCache();
   SearchTextCache(const SearchTextCache&) = delete;
@@ -153,6 +165,29 @@ class SearchTextCache {
   std::size_t garbageBytes_ = 0;
   std::uint64_t builds_ = 0;
   bool passOpen_ = false;
+};
+
+class SearchTextCache::Prebuilt {
+ public:
+  Prebuilt();
+  ~Prebuilt();
+  Prebuilt(Prebuilt&&) noexcept;
+  Prebuilt& operator=(Prebuilt&&) noexcept;
+  std::size_t size() const { return items_.size(); }
+
+ private:
+  friend class SearchTextCache;
+  struct Item {
+    std::weak_ptr<const Record> record;
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t titleEnd = 0;
+    std::uint32_t textEnd = 0;
+    std::string recognised;
+  };
+  std::vector<Block> blocks_;
+  std::vector<Item> items_;
+  std::size_t bytes_ = 0;
 };
 
 class SearchTextCache::Pass {

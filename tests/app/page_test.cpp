@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/bridge_registry.h"
@@ -112,8 +113,7 @@ TEST_F(PageTest, CreateNoteThenTheListShowsItWithOneChangedEvent) {
   const json found =
       call(*p, "getNoteList", {{"route", {{"view", {{"kind", "search"}, {"query", "sveiki"}}}}}});
   EXPECT_EQ(found["result"]["total"], 1);
-  EXPECT_EQ(found["result"]["items"][0]["titlePieces"][0],
-            (json{{"text", "Sveiki"}, {"hl", true}}));
+  EXPECT_EQ(found["result"]["items"][0]["titleMarks"], (json{0, 6}));
 
   // Preferences are the device's: the order survives a new page.
   call(*p, "setNoteSort", {{"key", "title_asc"}});
@@ -216,11 +216,49 @@ TEST_F(PageTest, BadRequestsAnswerErrorsAndExceptionsAreCaught) {
 
   // The standard table checks params.
   auto q = page(events);
-  EXPECT_EQ(call(*q, "parseRoute", {{"fragment", 5}})["error"]["code"], "badParams");
-  EXPECT_EQ(call(*q, "parseRoute", {{"fragment", "#/tag/x?note=n"}})["result"],
+  EXPECT_EQ(call(*q, "resolveRoute", {{"fragment", 5}})["error"]["code"], "badParams");
+  EXPECT_EQ(call(*q, "resolveRoute", {{"fragment", "#/tag/x?note=n"}})["result"]["route"],
             (json{{"view", {{"kind", "tag"}, {"id", "x"}}}, {"noteId", "n"}}));
   EXPECT_EQ(call(*q, "storageSet", {{"key", "../x"}, {"value", "v"}})["error"]["message"],
             "invalid key");
+}
+
+// One request answers what navigation needs: the route, its address and whether it lists notes,
+// the same whether the route was built or read from the address. Needs no session.
+TEST_F(PageTest, ResolveRouteReadsOrBuildsInOneRequest) {
+  std::vector<json> events;
+  auto p = page(events);
+  const json tagRoute = {{"view", {{"kind", "tag"}, {"id", "x"}}}, {"noteId", "n"}};
+  const json searchRoute = {{"view", {{"kind", "search"}, {"query", "a & b"}}},
+                            {"noteId", nullptr}};
+  const json tagsRoute = {{"view", {{"kind", "tags"}}}, {"noteId", nullptr}};
+  struct Case {
+    json params, route;
+    const char* fragment;
+    bool noteView;
+  };
+  const Case cases[] = {
+      {{{"fragment", "#/tag/x?note=n"}}, tagRoute, "#/tag/x?note=n", true},
+      {{{"fragment", "tag/x?note=n"}}, tagRoute, "#/tag/x?note=n", true},
+      {{{"route", tagRoute}}, tagRoute, "#/tag/x?note=n", true},
+      {{{"route", searchRoute}}, searchRoute, "#/search?q=a+%26+b", true},
+      {{{"fragment", "#/search?q=a+%26+b"}}, searchRoute, "#/search?q=a+%26+b", true},
+      {{{"route", tagsRoute}}, tagsRoute, "#/tags", false},
+      {{{"fragment", "#/tags"}}, tagsRoute, "#/tags", false},
+  };
+  for (const Case& c : cases) {
+    const json got = call(*p, "resolveRoute", c.params);
+    ASSERT_TRUE(got.contains("result")) << c.params.dump() << " " << got.dump();
+    EXPECT_EQ(got["result"]["route"], c.route) << c.params.dump();
+    EXPECT_EQ(got["result"]["fragment"], c.fragment) << c.params.dump();
+    EXPECT_EQ(got["result"]["isNoteView"], c.noteView) << c.params.dump();
+  }
+  // Both or neither is well-formed but not an answerable request.
+  for (const json& both : {json::object(), json{{"fragment", "#/all"}, {"route", tagRoute}}})
+    EXPECT_EQ(call(*p, "resolveRoute", both)["error"]["code"], "failed") << both.dump();
+  EXPECT_EQ(
+      call(*p, "resolveRoute", {{"route", {{"view", {{"kind", "nowhere"}}}}}})["error"]["code"],
+      "badParams");
 }
 
 TEST_F(PageTest, SecondTabIsElsewhereAndUseHereMovesTheSession) {
@@ -331,6 +369,68 @@ TEST_F(PageTest, APageThatLeavesFreesItsLockAtOnceAndTheNextPageContinues) {
   EXPECT_TRUE(left);
   // Requests of the page that left end with an error instead of waiting for a session.
   EXPECT_TRUE(call(*a, "getSidebar").contains("error"));
+}
+
+// The folded search texts belong to the library, not to a page: a library loaded from disk has
+// them folded on a worker before the first search, a reloaded page finds them ready, and an edit
+// made on any page is searched by its new text.
+TEST_F(PageTest, SearchTextsAreFoldedOncePerLibraryAndFollowEdits) {
+  auto search = [&](Page& p, std::string words) {
+    const json list =
+        call(p, "getNoteList", {{"route", {{"view", {{"kind", "search"}, {"query", words}}}}}});
+    std::vector<std::string> titles;
+    for (const json& card : list["result"]["items"]) titles.push_back(card["title"]);
+    std::sort(titles.begin(), titles.end());
+    return titles;
+  };
+  using Titles = std::vector<std::string>;
+  {
+    // An earlier run of the process left a library on disk.
+    StoreCache earlier(io.get_executor(), dir.path());
+    std::vector<json> events;
+    Page p(
+        PageEnv{scheduler, earlier, &locks, storage}, [&](const json& e) { events.push_back(e); },
+        bridgeMethods({.checkAnswers = true, .testMethods = true}));
+    p.start();
+    settle(p);
+    for (const char* title : {"Ābolu pīrāgs", "Plūmju ievārījums", "Ābolu sula"})
+      ASSERT_TRUE(call(p, "createNote", {{"fields", {{"title", title}}}}).contains("result"));
+    testing::runTask(io, p.leave());
+  }
+
+  std::vector<json> eventsA, eventsB;
+  auto a = page(eventsA);
+  a->start();
+  settle(*a);
+  const std::shared_ptr<LibraryCaches> caches = LibraryCaches::of(*a->repository());
+  for (int i = 0; i < 2000 && !caches->warm(); ++i) {
+    io.restart();
+    io.run_one_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(caches->warm());
+  const SearchTextCache& cache = caches->search();
+  EXPECT_EQ(search(*a, "abolu"), (Titles{"Ābolu pīrāgs", "Ābolu sula"}));
+  EXPECT_EQ(cache.builds(), 0u);  // nothing left to fold at the first search
+
+  // An edit: only that note is folded again, and found by its new title alone.
+  const std::string id =
+      call(*a, "createNote", {{"fields", {{"title", "Ābolu kūka"}}}})["result"]["id"];
+  EXPECT_EQ(search(*a, "kuka"), Titles{"Ābolu kūka"});
+  ASSERT_TRUE(call(*a, "updateNote", {{"id", id}, {"changes", {{"title", "Bumbieru kūka"}}}})
+                  .contains("result"));
+  EXPECT_EQ(search(*a, "abolu"), (Titles{"Ābolu pīrāgs", "Ābolu sula"}));
+  EXPECT_EQ(search(*a, "bumbieru"), Titles{"Bumbieru kūka"});
+  EXPECT_EQ(cache.builds(), 2u);
+
+  // The page is reloaded: the next one searches with the same texts.
+  testing::runTask(io, a->leave());
+  auto b = page(eventsB);
+  b->start();
+  settle(*b);
+  EXPECT_EQ(&LibraryCaches::of(*b->repository())->search(), &cache);
+  EXPECT_EQ(search(*b, "kuka"), Titles{"Bumbieru kūka"});
+  EXPECT_EQ(search(*b, "ievarijums"), Titles{"Plūmju ievārījums"});
+  EXPECT_EQ(cache.builds(), 2u);
 }
 
 }  // namespace

@@ -278,11 +278,28 @@ TEST_F(ViewListsTest, CardThumbnailIsTheNotesFirstPicture) {
   std::map<std::string, json> thumbs;
   const json list = model.build(repo->getSnapshot(), req);
   for (const json& card : list["items"]) {
-    thumbs[card["id"].get<std::string>()] = card["thumbnail"];
+    thumbs[card["id"].get<std::string>()] = card.value("thumbnail", json());
   }
   EXPECT_EQ(thumbs[a], "/attachments/" + first + "/thumbnail");
   EXPECT_TRUE(thumbs[b].is_null());  // files, but no picture
   EXPECT_TRUE(thumbs[c].is_null());
+}
+
+// Search words are marked by their places in UTF-16 code units, the way the views cut strings:
+// a character beyond the basic plane counts two, a Latvian letter one.
+TEST_F(ViewListsTest, SearchCardsMarkTheWordsInUtf16Units) {
+  const std::string id = make("😀 Ābols un ābols", loose, {});
+  repo->updateNote(id, {{field::content, "<p>Zaļš ābols 𝄞 ābols</p>"}});
+  NoteListModel model(scheduler.clock(), TimeZone::named("Europe/Riga"));
+  NoteListRequest req;
+  req.route = Route{View{ViewKind::Search, "ābols"}, std::nullopt};
+  const json list = model.build(repo->getSnapshot(), req);
+  ASSERT_EQ(list["items"].size(), 1u);
+  const json& card = list["items"][0];
+  EXPECT_EQ(card["title"], "😀 Ābols un ābols");
+  EXPECT_EQ(card["titleMarks"], (json{3, 8, 12, 17}));
+  EXPECT_EQ(card["snippet"], "Zaļš ābols 𝄞 ābols");
+  EXPECT_EQ(card["snippetMarks"], (json{5, 10, 14, 19}));
 }
 
 TEST_F(ViewListsTest, NoteListWindowsCardsAndSelection) {
@@ -300,8 +317,16 @@ TEST_F(ViewListsTest, NoteListWindowsCardsAndSelection) {
   EXPECT_EQ(first["items"][0]["title"], "Extra 13");  // newest first
   EXPECT_EQ(first["autoSelect"], first["items"][0]["id"]);
   EXPECT_EQ(first["selectedIndex"], -1);
-  EXPECT_EQ(first["items"][0]["snippet"], "Nav papildu teksta");
-  EXPECT_EQ(first["items"][0]["notebook"], "Vaļīga");
+  EXPECT_EQ(first["items"][0]["snippet"], "");  // no text: the view says so itself
+  EXPECT_EQ(first["notebooks"][first["items"][0]["notebook"].get<std::size_t>()], "Vaļīga");
+  // Each notebook name comes once per window, and marks that are off are left out.
+  EXPECT_EQ(first["notebooks"].size(), 1u);
+  for (const json& card : first["items"]) {
+    EXPECT_EQ(card["notebook"], 0) << card.dump();
+    for (const char* off :
+         {"starred", "bell", "attachments", "thumbnail", "reminder", "titleMarks", "snippetMarks"})
+      EXPECT_FALSE(card.contains(off)) << off << " in " << card.dump();
+  }
 
   // The open note's index is found even beyond the part sorted so far.
   req.route.noteId = a;
@@ -332,7 +357,7 @@ TEST_F(ViewListsTest, NoteListWindowsCardsAndSelection) {
   EXPECT_EQ(rem["items"][0]["reminder"]["done"], false);
   EXPECT_EQ(rem["items"][1]["reminder"]["done"], true);
   EXPECT_EQ(rem["items"][0]["time"], "5. marts 2024, 10:00");
-  EXPECT_EQ(rem["items"][0]["bell"], false);
+  EXPECT_FALSE(rem["items"][0].contains("bell"));
   EXPECT_TRUE(rem["toolbar"]["sort"].is_null());
   EXPECT_FALSE(rem["toolbar"]["density"].is_null());
 
@@ -347,14 +372,16 @@ TEST_F(ViewListsTest, NoteListWindowsCardsAndSelection) {
   bool bell = false;
   int clips = -1;
   for (const json& card : nb["items"]) {
-    if (card["id"] == reminded) bell = card["bell"];
-    if (card["id"] == c) clips = card["attachments"];
-    EXPECT_TRUE(card["notebook"].is_null());  // notebook view, snippet density
+    if (card["id"] == reminded) bell = card.value("bell", false);
+    if (card["id"] == c) clips = card.value("attachments", 0);
+    EXPECT_FALSE(card.contains("notebook"));  // notebook view, snippet density
   }
   EXPECT_TRUE(bell);
   EXPECT_EQ(clips, 1);
   req.density = Density::Compact;
-  EXPECT_EQ(model.build(repo->getSnapshot(), req)["items"][0]["notebook"], "Vaļīga");
+  const json compact = model.build(repo->getSnapshot(), req);
+  EXPECT_EQ(compact["notebooks"][compact["items"][0]["notebook"].get<std::size_t>()], "Vaļīga");
+  EXPECT_FALSE(compact["items"][0].contains("snippet"));  // a compact card draws none
   req.density = Density::Snippet;
   req.route = Route{View{ViewKind::Tag, "gone"}, std::nullopt};
   json gone = model.build(snap, req);

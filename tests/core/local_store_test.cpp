@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
 
 #include "core/local_store.h"
 #include "core/record_codec.h"
+#include "core/snapshot.h"
 #include "support/core_fixture.h"
 
 namespace qm {
@@ -181,6 +184,46 @@ TEST_F(LocalStoreTest, AnUnreadableRowIsSkippedAndKept) {
   EXPECT_EQ(sqlite3_column_int(st, 0), 2);
   sqlite3_finalize(st);
   sqlite3_close(conn);
+}
+
+// A large table is decoded in slices on several threads: every readable row still arrives once,
+// in key order, with its derived task counts, and an unreadable row in any slice is skipped alone.
+TEST_F(LocalStoreTest, ALargeTableLoadsWholeAcrossDecodingSlices) {
+  constexpr int kRows = 9000;
+  auto idOf = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "n%05d", i);
+    return std::string(buf);
+  };
+  std::vector<RecordPtr> rows;
+  for (int i = kRows - 1; i >= 0; --i) {
+    std::string content = "<p>" + std::to_string(i) + "</p>";
+    if (i % 7 == 0)
+      content +=
+          "<ul data-type=\"taskList\"><li data-type=\"taskItem\" data-checked=\"false\">"
+          "<p>darīt</p></li></ul>";
+    rows.push_back(rec(idOf(i), {{field::title, std::to_string(i)}, {field::content, content}}));
+  }
+  ASSERT_TRUE(runTask(io, store->putMany(Kind::Notes, rows)));
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(store->path().c_str(), &conn), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(conn, "UPDATE notes SET data = x'ff00' WHERE id IN ('n00010', 'n08500')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(conn);
+
+  auto loaded = runTask(io, store->loadAll(Kind::Notes));
+  ASSERT_TRUE(loaded) << loaded.message();
+  ASSERT_EQ(loaded->size(), static_cast<std::size_t>(kRows - 2));
+  std::size_t k = 0;
+  for (int i = 0; i < kRows; ++i) {
+    if (i == 10 || i == 8500) continue;
+    const Record& r = *(*loaded)[k++];
+    ASSERT_EQ(r.id(), idOf(i));
+    EXPECT_EQ(r.str(field::title), std::to_string(i));
+    EXPECT_EQ(noteTasks(r).open, i % 7 == 0 ? 1 : 0) << r.id();
+  }
+  EXPECT_EQ(store->skippedRows(), 2u);
 }
 
 }  // namespace

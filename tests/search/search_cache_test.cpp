@@ -402,3 +402,48 @@ TEST(SearchTextCache, ANewSnapshotRefoldsOnlyWhatChanged) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(SearchTextCache, TakesOverTextsFoldedElsewhereAndRefoldsWhatChangedSince) {
+  test::Tables t;
+  for (int i = 0; i < 6; ++i)
+    t.notes.push_back(makeRecord({{field::id, "n" + std::to_string(i)},
+                                  {field::title, "Piezīme " + std::to_string(i)},
+                                  {field::content_text, "Ābols"}}));
+  t.notes[5] = RecordBuilder(*t.notes[5]).set(field::trashed_at, "2026-12-01T00:00:00Z").build();
+  t.attachments = {picture("p0", "n0", "kvīts"), picture("p1", "n1", "čeks")};
+  SearchTextCache::Prebuilt folded = SearchTextCache::prebuild(*t.snapshot());
+  EXPECT_EQ(folded.size(), 5u);  // the trashed note is never searched
+
+  // Meanwhile: one note edited, one picture read anew.
+  t.notes[2] = makeRecord({{field::id, "n2"}, {field::title, "Bumbieris"}});
+  t.attachments[1] = picture("p1", "n1", "rēķins");
+
+  SearchTextCache cache;
+  EXPECT_EQ(cache.adopt(std::move(folded)), 4u);  // the old n2 is gone: nothing to take
+  auto search = [&](const char* words) {
+    return ids(searchNotes(t.notes, words, makeSearchContext(t.snapshot(), &cache)));
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(search("kvits"), Ids{"n0"});
+  EXPECT_EQ(search("ceks"), Ids{});
+  EXPECT_EQ(search("rekins"), Ids{"n1"});
+  EXPECT_EQ(search("abols"), (Ids{"n0", "n1", "n3", "n4", "n5"}));
+  EXPECT_EQ(search("bumbieris"), Ids{"n2"});
+  // Folded here: the edited note, the note whose picture changed, and the trashed one that
+  // this plain list (unlike a view) hands over.
+  EXPECT_EQ(cache.builds(), 3u);
+
+  // Taken over again after those searches: what the cache already has stays as it is.
+  EXPECT_EQ(cache.adopt(SearchTextCache::prebuild(*t.snapshot())), 0u);
+  EXPECT_EQ(search("rekins"), Ids{"n1"});
+  EXPECT_EQ(search("abols"), (Ids{"n0", "n1", "n3", "n4", "n5"}));
+  EXPECT_EQ(cache.builds(), 3u);
+  cache.releaseExpired();
+  EXPECT_EQ(search("piezime"), (Ids{"n0", "n1", "n3", "n4", "n5"}));
+}
+
+}  // namespace
+}  // namespace qm

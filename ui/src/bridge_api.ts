@@ -37,10 +37,6 @@ export type Route = {
   view: View;
   noteId?: string | null;
 };
-export type Piece = {
-  text: string;
-  hl: boolean;
-};
 /** The stored note without the local bookkeeping fields; fields that arrive from elsewhere are kept. */
 export type NoteRecord = {
   id: string;
@@ -86,8 +82,10 @@ export type Notice = {
 export type AppRoot = {
   sharedToken: string | null;
 };
-export type Fragment = {
+export type ResolvedRoute = {
+  route: Route;
   fragment: string;
+  isNoteView: boolean;
 };
 export type Preferences = {
   noteSort: SortKey;
@@ -184,21 +182,20 @@ export type SearchEntry = {
   query: string;
   active: boolean;
 };
+/** What one card draws, and no more: a mark that is off (not starred, no attachments, no bell, no picture) is left out. `titleMarks`/`snippetMarks` are the search words' places as flattened start/end pairs in UTF-16 code units. `snippet` is sent in the snippet density only, empty when the note has no text. `notebook` is a place in the list's `notebooks`, sent where the card shows it. */
 export type NoteCard = {
   id: string;
   title: string;
-  titlePieces: Piece[];
-  starred: boolean;
-  snippet: string;
-  snippetEmpty: boolean;
-  snippetPieces: Piece[];
+  titleMarks?: number[];
+  snippet?: string;
+  snippetMarks?: number[];
   time: string;
-  notebook: string | null;
-  attachments: number;
-  bell: boolean;
-  reminder: ReminderMark | null;
-  thumbnail: string | null;
-  inTrash: boolean;
+  notebook?: number;
+  starred?: true;
+  attachments?: number;
+  bell?: true;
+  reminder?: ReminderMark;
+  thumbnail?: string;
 };
 export type ReminderMark = {
   done: boolean;
@@ -226,6 +223,7 @@ export type NoteList = {
   density: Density;
   empty: EmptyList | null;
   items: NoteCard[];
+  notebooks: string[];
   selectedIndex: number;
   autoSelect: string | null;
   highlight: string[];
@@ -704,17 +702,9 @@ export class Api {
   getTexts = () =>
     this.bridge.call<TextTable>('getTexts', {});
 
-  /** `fragment` is `location.hash` (with or without the leading `#`). */
-  parseRoute = (fragment: string) =>
-    this.bridge.call<Route>('parseRoute', { fragment });
-
-  /** `fragment` starts with `#/`, e.g. `#/all?note=<id>`, `#/search?q=a+%26+b`. */
-  buildRoute = (route: Route) =>
-    this.bridge.call<Fragment>('buildRoute', { route });
-
-  /** Whether the view lists notes (and so has a note list and an editor). */
-  isNoteView = (view: View) =>
-    this.bridge.call<boolean>('isNoteView', { view });
+  /** One step of navigation in one request: either `fragment` (`location.hash`, with or without the leading `#`) is parsed, or `route` is built. The answer has the route as read back from its fragment, the fragment (it starts with `#/`, e.g. `#/all?note=<id>`, `#/search?q=a+%26+b`) and whether the view lists notes (and so has a note list and an editor). Exactly one of the two is given. */
+  resolveRoute = (fragment?: string, route?: Route) =>
+    this.bridge.call<ResolvedRoute>('resolveRoute', { fragment, route });
 
   /** Keys `note-sort` (default modified_desc), `note-density` (default snippet), `sidebar-open` (resolved: notebooks, tags, shortcuts, searches, stack:<name>), `theme` (default system). */
   getPreferences = () =>

@@ -44,15 +44,17 @@ export function RouteProvider({ children, fallback }: { children: ComponentChild
   const external = useRef(0);
   const showing = useRef(0);
 
-  // Parses a fragment and shows it; a newer navigation makes older answers stale.
-  const show = useCallback(async (fragment: string): Promise<Resolved | null> => {
-    const mine = ++seq.current;
-    const route = await api.parseRoute(fragment);
-    const isNoteView = await api.isNoteView(route.view);
+  // Shows a route the core resolved; a newer navigation makes older answers stale.
+  const apply = (mine: number, { route, isNoteView }: Resolved): Resolved | null => {
     if (mine !== seq.current) return null;
     routeRef.current = route;
     setState({ route, isNoteView });
     return { route, isNoteView };
+  };
+  // Parses a fragment and shows it.
+  const show = useCallback(async (fragment: string): Promise<Resolved | null> => {
+    const mine = ++seq.current;
+    return apply(mine, await api.resolveRoute(fragment));
   }, []);
 
   useEffect(() => {
@@ -77,15 +79,17 @@ export function RouteProvider({ children, fallback }: { children: ComponentChild
     pending.current++;
     const ext = external.current;
     try {
-      const { fragment } = await api.buildRoute(route);
+      // One request builds the address and reads it back as the route to show.
+      const resolved = await api.resolveRoute(undefined, route);
       // The address changed underneath while the route was built: that newer choice wins (an
       // automatic selection must not replace the entry the user just went to).
       if (external.current !== ext) return;
+      const { fragment } = resolved;
       if (fragment !== location.hash) {
         if (replace) history.replaceState(null, '', fragment);
         else history.pushState(null, '', fragment);
       }
-      await show(fragment);
+      apply(++seq.current, resolved);
     } finally {
       pending.current--;
     }

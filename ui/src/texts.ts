@@ -32,6 +32,7 @@ export interface Texts {
   reminders: string;
   reminder: string;
   attachments: string;
+  noSnippet: string;
   tasks: string;
   trash: string;
   templates: string;

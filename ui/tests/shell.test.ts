@@ -324,7 +324,7 @@ describe('routes, keys and appearance', () => {
         const core = ws.connectToServer();
         ws.onMessage((m) => {
           const msg = JSON.parse(String(m));
-          if (hold && msg.method === 'buildRoute') heldIds.add(msg.id);
+          if (hold && msg.method === 'resolveRoute' && msg.params.route) heldIds.add(msg.id);
           core.send(m);
         });
         core.onMessage((m) => {
@@ -350,7 +350,7 @@ describe('routes, keys and appearance', () => {
       hold = false;
       for (const release of held) release();
       // A later answer on the same line: the held one has been handled before it.
-      await call(page, 'parseRoute', { fragment: '#/tags' });
+      await call(page, 'resolveRoute', { fragment: '#/tags' });
       assert.equal(await page.evaluate(() => location.hash), '#/tags');
       assert.equal(await page.evaluate(() => history.length), entries + 1);
       assert.equal(await page.getByTestId('view-tags').isVisible(), true);

@@ -18,7 +18,7 @@ import {
   Rows3,
   Star,
 } from 'lucide-preact';
-import type { NoteCard, NoteList as NoteListModel, Piece, SortKey } from '../bridge_api';
+import type { NoteCard, NoteList as NoteListModel, SortKey } from '../bridge_api';
 import { useApi, useSession } from '../context';
 import { useRoute } from '../route';
 import { texts } from '../texts';
@@ -41,14 +41,25 @@ export function isWide(): boolean {
   return window.innerWidth > 800;
 }
 
-function Pieces({ pieces, fallback }: { pieces: Piece[]; fallback: string }) {
-  if (!pieces || pieces.length === 0) return <>{fallback}</>;
-  return <>{pieces.map((p, i) => (p.hl ? <mark key={i}>{p.text}</mark> : p.text))}</>;
+// A text with the search words the core found in it marked (start/end pairs, flattened).
+function Marked({ text, marks }: { text: string; marks?: number[] }) {
+  if (!marks || marks.length === 0) return <>{text}</>;
+  const out = [];
+  let at = 0;
+  for (let k = 0; k + 1 < marks.length; k += 2) {
+    if (marks[k] > at) out.push(text.slice(at, marks[k]));
+    out.push(<mark key={k}>{text.slice(marks[k], marks[k + 1])}</mark>);
+    at = marks[k + 1];
+  }
+  if (at < text.length) out.push(text.slice(at));
+  return <>{out}</>;
 }
 
 // A card is drawn again only when its own inputs change (the handlers are stable).
 const Card = memo(function Card(props: {
   card: NoteCard;
+  /** The name of the card's notebook, where the card shows it. */
+  notebook: string | undefined;
   index: number;
   top: number;
   height: number;
@@ -95,23 +106,23 @@ const Card = memo(function Card(props: {
         <div class="card-title">
           {c.starred && <Star class="icon star" size={13} aria-label={t.shortcut} />}
           <span>
-            <Pieces pieces={c.titlePieces} fallback={c.title} />
+            <Marked text={c.title} marks={c.titleMarks} />
           </span>
         </div>
         {props.density === 'snippet' && (
-          <div class={`card-snippet${c.snippetEmpty ? ' empty' : ''}`}>
-            <Pieces pieces={c.snippetEmpty ? [] : c.snippetPieces} fallback={c.snippet} />
+          <div class={`card-snippet${c.snippet ? '' : ' empty'}`}>
+            {c.snippet ? <Marked text={c.snippet} marks={c.snippetMarks} /> : t.noSnippet}
           </div>
         )}
         <div class="card-meta">
           <span class="time">{c.time}</span>
-          {c.notebook !== null && (
+          {props.notebook !== undefined && (
             <span class="notebook">
               <BookOpen class="icon" size={12} />
-              {c.notebook}
+              {props.notebook}
             </span>
           )}
-          {c.attachments > 0 && (
+          {c.attachments !== undefined && c.attachments > 0 && (
             <span class="clips" title={t.attachments}>
               <Paperclip class="icon" size={12} />
               {c.attachments}
@@ -348,6 +359,7 @@ export function NoteList() {
         <Card
           key={c.id}
           card={c}
+          notebook={c.notebook === undefined ? undefined : data.notebooks[c.notebook]}
           index={n}
           top={n * rowH}
           height={rowH}
