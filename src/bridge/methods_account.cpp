@@ -1,12 +1,10 @@
 // Signed-in sessions: sign-in and sign-up, the window's network and focus signals, the sync
 // command, and signing out.
-#include <algorithm>
-#include <cctype>
-
 #include "app/page.h"
 #include "bridge/generated/bridge_api.h"
 #include "bridge/support.h"
 #include "content/messages.h"
+#include "session/auth_rules.h"
 #include "session/session_account.h"
 #include "sync/auth_session.h"
 
@@ -14,21 +12,11 @@ namespace qm::api {
 
 namespace {
 
-bool containsNoCase(std::string_view text, std::string_view part) {
-  auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
-  return it != text.end();
-}
-
-// The one place where a failed sign-in or sign-up becomes words for the user: the backend's
-// own message told apart only as far as these screens need it.
+// The one place where a failed sign-in or sign-up becomes words for the user: an unreachable
+// service is told apart from the Auth service's own answer, whose text is never shown raw.
 std::string authMessage(const Status& error) {
-  if (!sync::isAuthApiError(error.code())) return std::string(msg::signInNoConnection);
-  if (containsNoCase(error.message(), "invalid login credentials"))
-    return std::string(msg::signInBadCredentials);
-  return std::string(msg::signInFailed);
+  if (!sync::isAuthApiError(error.code())) return std::string(msg::authErrNetwork);
+  return std::string(auth::authErrorMessage(error.message()));
 }
 
 std::string trimmed(std::string_view text) {
@@ -36,11 +24,6 @@ std::string trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
   return std::string(text.substr(first, last - first + 1));
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 Json outcome(std::optional<std::pair<std::string_view, std::string>> message, bool signIn = false) {
@@ -86,9 +69,8 @@ Task<Result<Json>> signUp(Page& page, const SignUpParams& p) {
   sync::BackendClient* client = page.backend();
   if (!client) co_return outcome(std::nullopt);
   const std::string email = trimmed(p.email);
-  if (lowered(email) != lowered(trimmed(p.emailRepeat)))
-    co_return failure(std::string(msg::signUpEmailsDiffer));
-  if (p.password != p.passwordRepeat) co_return failure(std::string(msg::signUpPasswordsDiffer));
+  if (auto problem = auth::validateSignUp({p.email, p.emailRepeat, p.password, p.passwordRepeat}))
+    co_return failure(std::string(*problem));
   auto session = co_await client->signUp(email, p.password, p.redirectTo);
   if (!session) co_return failure(authMessage(session.status()));
   if (*session) co_return outcome(std::nullopt);  // signed in at once
@@ -101,13 +83,12 @@ Task<Result<Json>> prepareSignOut(Page& page, const PrepareSignOutParams&) {
   auto engine = page.syncEngine();
   if (engine && page.online()) co_await engine->sync();
   const std::size_t count = unsyncedChanges(page.repository());
-  co_return Json{
-      {"count", count},
-      {"title", msg::signOutTitle},
-      {"message", count > 0 ? msg::fill(msg::signOutUnsynced, {{"count", std::to_string(count)}})
-                            : std::string(msg::signOutSafe)},
-      {"confirm", msg::signOut},
-      {"danger", count > 0}};
+  const auto ask = auth::signOutConfirmation(static_cast<std::int64_t>(count));
+  co_return Json{{"count", count},
+                 {"title", ask.title},
+                 {"message", ask.message},
+                 {"confirm", ask.confirm},
+                 {"danger", ask.danger}};
 }
 
 Task<Result<Json>> signOut(Page& page, const SignOutParams&) {

@@ -159,10 +159,6 @@ namespace qm::msg {
   X(syncIdleAt, "Sinhronizēts {time}")                                                                       \
   X(syncOffline, "Bezsaistē — izmaiņas saglabātas ierīcē")                                                   \
   X(syncError, "Sinhronizācijas kļūda")                                                                      \
-  X(signOutTitle, "Izrakstīties?")                                                                           \
-  X(signOutUnsynced,                                                                                         \
-    "{count} izmaiņas vēl nav nosūtītas uz serveri (nav interneta) un pēc izrakstīšanās pazudīs.")           \
-  X(signOutSafe, "Piezīmes tiks noņemtas no šī pārlūka. Serverī un citās ierīcēs tās paliek.")               \
   X(signInTitle, "Quillmark")                                                                                \
   X(signInSubtitle, "Piesakies savā kontā")                                                                  \
   X(signUpSubtitle, "Izveido kontu, lai piezīmes būtu pieejamas visās ierīcēs")                              \
@@ -176,11 +172,6 @@ namespace qm::msg {
   X(signUpSent,                                                                                              \
     "Nosūtījām apstiprinājuma saiti uz {email}. Atver to, lai aktivizētu kontu, un tad "                \
     "piesakies.")                                                                                            \
-  X(signUpEmailsDiffer, "E-pasta adreses nesakrīt.")                                                         \
-  X(signUpPasswordsDiffer, "Paroles nesakrīt.")                                                              \
-  X(signInBadCredentials, "Nepareizs e-pasts vai parole.")                                                   \
-  X(signInNoConnection, "Nav savienojuma ar serveri.")                                                       \
-  X(signInFailed, "Pieteikšanās neizdevās. Mēģini vēlreiz.")                                                 \
   X(shortcutsEmpty, "Atzīmē piezīmi ar ☆, lai to pievienotu šeit")                                           \
   X(tagsEmptySidebar, "Vēl nav birku")                                                                       \
   /* Note list */                                                                                            \

@@ -22,7 +22,7 @@ using qm::testing::await;
 using qm::testing::LiveBackend;
 using qm::testing::runUntil;
 
-constexpr const char* kPassword = "Parole-123-ok";
+constexpr const char* kPassword = "Zimulis-48-Kalns";
 
 class PageSyncTest : public ::testing::Test {
  protected:

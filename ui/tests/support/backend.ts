@@ -71,7 +71,7 @@ export async function startBackend(): Promise<Backend> {
   return { url, anonKey, env: { QUILLMARK_BACKEND_URL: url, QUILLMARK_ANON_KEY: anonKey }, stop };
 }
 
-export const PASSWORD = 'Parole-123-ok!';
+export const PASSWORD = 'Zīmulis-48-Kalns!';
 
 /** Creates the account on the sign-in screen, as a user does; the notes open. */
 export async function signUpInBrowser(page: Page, email: string, password = PASSWORD): Promise<void> {
