@@ -59,7 +59,7 @@ TEST_F(WebServerTest, BackupIsStreamedOnceToItsOwnDevice) {
   ASSERT_EQ(notes->size(), 1u);
   EXPECT_EQ((*notes)[0].title, "Rezerve");
   EXPECT_EQ((*notes)[0].content, "<p>Svarīgs teksts</p>");
-  EXPECT_EQ((*notes)[0].id, made["result"]["id"]);
+  EXPECT_EQ((*notes)[0].id, made["result"]["id"].get<std::string>());
 
   const json outcome = call(*page, "finishBackup", {{"ticket", start["result"]["ticket"]}});
   EXPECT_EQ(outcome["result"]["done"], true) << outcome.dump();

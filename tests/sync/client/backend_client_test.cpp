@@ -204,7 +204,7 @@ TEST_F(Client, RestoreFallsBackToTheStoredSessionOnlyWhenTheServiceCannotAnswer)
     auto start = std::chrono::steady_clock::now();
     auto r = await(io, restoreSession(*d.client, d.scheduler));
     ASSERT_TRUE(r && r->has_value());
-    EXPECT_EQ((*r)->accessToken, expired["access_token"]);
+    EXPECT_EQ((*r)->accessToken, expired["access_token"].get<std::string>());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   }
   backend->restart();
@@ -241,7 +241,7 @@ TEST_F(Client, RestoreFallsBackToTheStoredSessionOnlyWhenTheServiceCannotAnswer)
   ASSERT_TRUE(runUntil(
       io, [&] { return got.has_value(); }, std::chrono::milliseconds(1000)));
   ASSERT_TRUE(got->has_value());
-  EXPECT_EQ((*got)->accessToken, expired["access_token"]);
+  EXPECT_EQ((*got)->accessToken, expired["access_token"].get<std::string>());
 }
 
 TEST_F(Client, RefreshesBeforeExpiryOnItsOwn) {
