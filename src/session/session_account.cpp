@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/repository_sync.h"
+#include "session/auth_rules.h"
 #include "sync/session_restore.h"
 
 namespace qm {
@@ -39,19 +40,9 @@ Task<void> signOutSession(EndingSession s) {
 Task<Status> deleteAccountSession(EndingSession s) {
   if (s.userId.empty()) co_return Status::failure("nobody is signed in");
   if (s.engine) s.engine->stop();  // no final sync: everything is about to go
-  for (;;) {
-    auto names = co_await s.client.listObjects(s.userId);
-    if (!names) co_return Status::failure(names.message());
-    if (names->empty()) break;
-    std::vector<std::string> paths;
-    paths.reserve(names->size());
-    for (const std::string& name : *names) paths.push_back(s.userId + "/" + name);
-    Status removed = co_await s.client.removeObjects(std::move(paths));
-    if (!removed) co_return removed;
-    if (names->size() < 1000) break;
-  }
-  auto deleted = co_await s.client.rpc("delete_my_account");
-  if (!deleted) co_return Status::failure(deleted.message());
+  auth::ClientAccountBackend backend(s.client);
+  Status remote = co_await auth::deleteRemoteAccount(backend, s.userId);
+  if (!remote) co_return remote;
   co_await dropLocalCopy(s.stores, s.userId);
   Status out = co_await s.client.signOut(sync::SignOutScope::Local);
   if (!out) s.client.forgetSession();
