@@ -97,6 +97,7 @@ class LiveBackend {
 
 }  // namespace qm::testing
 
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,8 @@ class ChildBackend {
                 portText = std::to_string(port);
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Goes with the test: a crashed test must not leave a server holding its output open.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
