@@ -4,6 +4,7 @@
 // quillmark-backend process over loopback HTTP and WebSocket.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,6 +49,7 @@ class Phone {
   }
   ~Phone() {
     close();
+    settleHolders(client);
     client.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -98,6 +100,7 @@ class Phone {
   // The application quits: the engine stops and every write reaches the disk.
   void close() {
     if (engine) engine->stop();
+    settleHolders(engine);
     engine.reset();
     if (repo)
       await(
@@ -155,6 +158,18 @@ class Phone {
   std::string userId;
 
  private:
+  // Work still queued on the shared loop (a sync about to start, a request in flight) may hold
+  // this device's engine or client, whose timers live on this device's scheduler: let it end
+  // while the scheduler exists, instead of its being destroyed unrun with the loop later.
+  template <typename T>
+  void settleHolders(const std::shared_ptr<T>& own) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (own && own.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(10));
+    }
+  }
+
   asio::io_context& io_;
   LoopScheduler scheduler_;
   std::filesystem::path dir_;
