@@ -1,4 +1,5 @@
 #include "app/route.h"
+#include "core/strings.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -25,13 +26,6 @@ constexpr std::array<std::pair<ViewKind, std::string_view>, 14> kKindNames = {{
     {ViewKind::Settings, "settings"},
     {ViewKind::Admin, "admin"},
 }};
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool validUtf8(std::string_view s) {
@@ -80,8 +74,8 @@ std::string decodeComponent(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::string(text);
-    const int hi = hexValue(text[i + 1]);
-    const int lo = hexValue(text[i + 2]);
+    const int hi = hexDigitValue(text[i + 1]);
+    const int lo = hexDigitValue(text[i + 2]);
     if (hi < 0 || lo < 0) return std::string(text);
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -93,20 +87,7 @@ std::string decodeComponent(std::string_view text) {
 // Lenient form decoding of a query key or value: "+" is a space, a malformed escape stays as
 // written, malformed UTF-8 becomes U+FFFD.
 std::string decodeForm(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
+  std::string out = decodeFormBytes(text);
   if (validUtf8(out)) return out;
   // Replace each byte of a broken sequence, one U+FFFD per bad byte run start.
   std::string fixed;

@@ -13,6 +13,12 @@ std::string_view trimWhitespace(std::string_view text);
 // Unicode default (locale-independent) lower case; pure ASCII skips ICU.
 std::string lowerCase(std::string_view text);
 
+// The value of one hexadecimal digit, or -1.
+int hexDigitValue(char c);
+// A query component's bytes as a form decoder reads them: "+" is a blank, a percent escape that
+// is not two hexadecimal digits stays as written. The result may not be valid UTF-8.
+std::string decodeFormBytes(std::string_view text);
+
 // ASCII-only case helpers for protocol words (schemes, MIME types, tag names).
 inline char asciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -42,30 +42,9 @@ constexpr std::array<std::string_view, 9> kForbiddenWords = {"password",  "parol
                                                              "123456",    "12345678", "abc123",
                                                              "quillmark", "letmein",  "iloveyou"};
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "+" is a blank; a percent escape that is not two hexadecimal digits stays as written.
 std::string decodeFormComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return decodeFormBytes(text);
 }
 
 // The error a set of returned parameters carries: error_description before error.
