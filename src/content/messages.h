@@ -368,6 +368,84 @@ namespace qm::msg {
   X(allTasksDone, "Visi uzdevumi izpildīti 🎉")                                                               \
   X(noTasks, "Vēl nav uzdevumu.")                                                                            \
   X(tasksHint, "Uzdevumi ir kontrolsarakstu punkti tavās piezīmēs.")                                         \
+  /* Administration panel */                                                                                 \
+  X(adminUsers, "Lietotāji")                                                                                 \
+  X(adminSectionText, "Lietotāju saraksts, statistika un aizdomīgi konti")                                   \
+  X(adminNotAdmin, "Šī lapa pieejama tikai administratoram.")                                                \
+  X(adminLoadFailed, "Neizdevās ielādēt lietotājus.")                                                        \
+  X(adminRefresh, "Atjaunot")                                                                                \
+  X(adminDownloadCsv, "Lejupielādēt CSV")                                                                    \
+  X(adminMissing, "—")                                                                                       \
+  X(adminWarnUnconfirmed, "E-pasts nav apstiprināts")                                                        \
+  X(adminWarnNeverSignedIn, "Nav pieteicies")                                                                \
+  X(adminWarnNoNotes, "Nav nevienas piezīmes")                                                               \
+  X(adminWarnSessions, "{count} aktīvas sesijas")                                                            \
+  X(adminWarnManyNotes, "Ļoti daudz piezīmju")                                                               \
+  X(adminWarnLargeFiles, "Liels failu apjoms")                                                               \
+  X(adminWarnSharedAddress, "{count} konti no vienas IP")                                                    \
+  X(adminWarnAutomated, "Automatizēts klients")                                                              \
+  X(adminClientAndroid, "Android lietotne")                                                                  \
+  X(adminClientIos, "iPhone/iPad lietotne")                                                                  \
+  X(adminClientMac, "Mac lietotne")                                                                          \
+  X(adminTileNew, "Jauni 7 / 30 d.")                                                                         \
+  X(adminTileActive, "Aktīvi 7 / 30 d.")                                                                     \
+  X(adminTileUnconfirmed, "Nav apstiprināts e-pasts")                                                        \
+  X(adminTileSuspicious, "Aizdomīgi")                                                                        \
+  X(adminTileBlocked, "Bloķēti")                                                                             \
+  X(adminTileNotes, "Piezīmes kopā")                                                                         \
+  X(adminTileFiles, "Faili kopā")                                                                            \
+  X(adminFilterAll, "Visi")                                                                                  \
+  X(adminFilterUnconfirmed, "Neapstiprināti")                                                                \
+  X(adminSearch, "Meklēt e-pastu vai IP")                                                                    \
+  X(adminPrivacyNote,                                                                                        \
+    "Redzami tikai konta dati un skaiti. Piezīmju saturs, nosaukumi un faili šeit netiek rādīti.")           \
+  X(adminNoMatches, "Nav atbilstošu kontu.")                                                                 \
+  X(adminColAccount, "Konts")                                                                                \
+  X(adminColRegistered, "Reģistrēts")                                                                        \
+  X(adminColLastSeen, "Pēdējoreiz")                                                                          \
+  X(adminColNotes, "Piezīmes")                                                                               \
+  X(adminColFiles, "Faili")                                                                                  \
+  X(adminColDevice, "Ierīce / IP")                                                                           \
+  X(adminColSigns, "Pazīmes")                                                                                \
+  X(adminProviderEmail, "E-pasts")                                                                           \
+  X(adminProviderGoogle, "Google")                                                                           \
+  X(adminProviderApple, "Apple")                                                                             \
+  X(adminMarkUnconfirmed, "neapstiprināts")                                                                  \
+  X(adminMarkAdmin, "administrators")                                                                        \
+  X(adminChanges, "izmaiņas {time}")                                                                         \
+  X(adminNotebooksShort, "{count} grām.")                                                                    \
+  X(adminSessionsShort, "{count} ses.")                                                                      \
+  X(adminBlockedBadge, "Bloķēts")                                                                            \
+  X(adminBlock, "Bloķēt")                                                                                    \
+  X(adminUnblock, "Atbloķēt")                                                                                \
+  X(adminBlockTitle, "Bloķēt kontu?")                                                                        \
+  X(adminBlockMessage,                                                                                       \
+    "{email}: konts nevarēs pieteikties, un visas tā sesijas tiks pārtrauktas uzreiz. Dati "              \
+    "netiek dzēsti.")                                                                                        \
+  X(adminUnblockTitle, "Atbloķēt kontu?")                                                                    \
+  X(adminUnblockMessage, "{email}: konts atkal varēs pieteikties.")                                          \
+  X(adminFailed, "Neizdevās: {reason}")                                                                      \
+  X(adminFailedAdmins, "administratoru nevar bloķēt")                                                        \
+  X(adminFailedRetry, "mēģini vēlreiz")                                                                      \
+  X(adminAccountBlocked, "Konts bloķēts")                                                                    \
+  X(adminAccountUnblocked, "Konts atbloķēts")                                                                \
+  X(adminCsvEmail, "E-pasts")                                                                                \
+  X(adminCsvRegistered, "Reģistrēts")                                                                        \
+  X(adminCsvLastSignIn, "Pēdējā pieteikšanās")                                                               \
+  X(adminCsvLastActivity, "Pēdējā aktivitāte")                                                               \
+  X(adminCsvConfirmed, "Apstiprināts")                                                                       \
+  X(adminCsvProviders, "Veids")                                                                              \
+  X(adminCsvNotes, "Piezīmes")                                                                               \
+  X(adminCsvNotebooks, "Grāmatas")                                                                           \
+  X(adminCsvFiles, "Faili")                                                                                  \
+  X(adminCsvFileBytes, "Failu baiti")                                                                        \
+  X(adminCsvSessions, "Sesijas")                                                                             \
+  X(adminCsvAddress, "IP")                                                                                   \
+  X(adminCsvDevice, "Ierīce")                                                                                \
+  X(adminCsvBlocked, "Bloķēts")                                                                              \
+  X(adminCsvWarnings, "Brīdinājumi")                                                                         \
+  X(adminYes, "jā")                                                                                          \
+  X(adminNo, "nē")                                                                                           \
   /* Management views */                                                                                     \
   X(findNotebook, "Atrast piezīmju grāmatu…")                                                                \
   X(searchNotebook, "Meklēt piezīmju grāmatu…")                                                              \
