@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/admin_panel.h"
 #include "app/bridge_registry.h"
 #include "app/library_caches.h"
 #include "app/note_list.h"
@@ -97,6 +98,8 @@ class Page {
   Json sessionJson() const;
   // The import this page started, while it is being prepared or runs; null otherwise.
   std::shared_ptr<PageImport>& currentImport() { return import_; }
+  // The administration panel's list as this page last loaded it.
+  admin::AdminPanelState& adminPanel() { return adminPanel_; }
   // Sends an event to this page's views.
   void notify(std::string_view name, Json data) { emit(name, std::move(data)); }
 
@@ -142,6 +145,7 @@ class Page {
   Waiters sessionSettled_;
   std::function<void()> handOver_;  // set while another page waits for this one's lock
   std::shared_ptr<PageImport> import_;
+  admin::AdminPanelState adminPanel_;
 };
 
 // A message for the wire: invalid UTF-8 in texts is replaced, never thrown on.
