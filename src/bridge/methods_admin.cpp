@@ -98,4 +98,13 @@ Result<Json> exportAdminCsv(Page& page, const ExportAdminCsvParams&) {
               {"text", admin::accountsCsv(state.rows, now)}};
 }
 
+Result<Json> testSetAdminRows(Page& page, const TestSetAdminRowsParams& p) {
+  admin::AdminPanelState& state = panelOf(page);
+  ++state.loads;  // a load still running does not overwrite these
+  state.error.reset();
+  state.rows = admin::readAccountRows(p.rows);
+  state.loaded = true;
+  return Json(nullptr);
+}
+
 }  // namespace qm::api

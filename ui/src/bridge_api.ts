@@ -17,6 +17,7 @@ export type PaneAction = 'restore' | 'deleteForever' | 'newFromTemplate' | 'tras
 export type AccountMenuId = 'sync' | 'importAppleNotes' | 'importEnex' | 'importJex' | 'backupJex' | 'theme' | 'settings' | 'signOut';
 export type ImportKind = 'enex' | 'jex';
 export type ImportPhase = 'reading' | 'writing';
+export type AdminFilter = 'all' | 'suspicious' | 'unconfirmed' | 'blocked';
 
 export type View = {
   kind: 'all' | 'shortcuts' | 'reminders' | 'tasks' | 'templates' | 'trash' | 'notebooks' | 'tags' | 'settings' | 'admin';
@@ -659,6 +660,79 @@ export type ImportOpenNotebook = {
 export type ImportEnded = {
   importId: string;
 };
+export type AdminTile = {
+  label: string;
+  value: string;
+  warn: boolean;
+};
+export type AdminFilterButton = {
+  id: AdminFilter;
+  label: string;
+  active: boolean;
+};
+export type AdminColumn = {
+  label: string;
+  right: boolean;
+};
+export type AdminBadge = {
+  text: string;
+  kind: 'blocked' | 'warning';
+};
+export type AdminConfirm = {
+  title: string;
+  message: string;
+  confirm: string;
+  danger: boolean;
+};
+export type AdminRowAction = {
+  label: string;
+  block: boolean;
+  danger: boolean;
+  confirm: AdminConfirm;
+};
+export type AdminRow = {
+  id: string;
+  email: string;
+  kinds: string;
+  registered: string;
+  lastSeen: string;
+  lastChange: string | null;
+  notes: string;
+  notebooks: string;
+  files: string;
+  fileBytes: string;
+  client: string;
+  userAgent: string | null;
+  address: string;
+  badges: AdminBadge[];
+  blocked: boolean;
+  suspicious: boolean;
+  action: AdminRowAction | null;
+};
+export type AdminList = {
+  tiles: AdminTile[];
+  filters: AdminFilterButton[];
+  searchPlaceholder: string;
+  note: string;
+  columns: AdminColumn[];
+  total: number;
+  offset: number;
+  rows: AdminRow[];
+  empty: string | null;
+};
+export type AdminPanel = {
+  title: string;
+  refresh: string;
+  download: string;
+  canDownload: boolean;
+  error: string | null;
+  loading: string | null;
+  list: AdminList | null;
+};
+export type AdminBlockOutcome = {
+  done: boolean;
+  toast: string;
+};
 
 /** What each event carries. */
 export type Events = {
@@ -905,4 +979,24 @@ export class Api {
   /** Stops the import: its files are removed; while it writes, it stops after the current slice of notes (what was written stays whole). False when the import is unknown or already over. */
   cancelImport = (importId: string) =>
     this.bridge.call<boolean>('cancelImport', { importId });
+
+  /** Asks the backend's `is_app_admin` for the signed-in user: `true` only when it answers exactly `true`; without a backend, a user or on any failure `false` (the settings view then shows no "Administrēšana" section). */
+  isAppAdmin = () =>
+    this.bridge.call<boolean>('isAppAdmin', {});
+
+  /** Loads the account list (`admin_users`) into the page, clearing the previous error first: the rows in the backend's order, or the error text ("Šī lapa pieejama tikai administratoram." for code `42501`, else "Neizdevās ielādēt lietotājus."). The rows of an earlier load stay until it ends; a load overtaken by a later one is dropped. Without a backend nothing changes. Ask `getAdminPanel` afterwards. */
+  loadAdminUsers = () =>
+    this.bridge.call<null>('loadAdminUsers', {});
+
+  /** The panel as loaded for the signed-in user: `loading` ("Ielādē…") before the first load ends, `error` after a failed one, else `list`: statistics over all rows, the filter buttons, and the rows that pass the filter and the search (trimmed, lower-cased, in the e-mail or the last address), `total` of them, the window `offset … offset+limit-1` in `rows` (limit at most 1000). `canDownload` is false while no rows are loaded or the list is empty. */
+  getAdminPanel = (filter?: AdminFilter, search?: string, offset?: number, limit?: number) =>
+    this.bridge.call<AdminPanel>('getAdminPanel', { filter, search, offset, limit });
+
+  /** Blocks (`blocked` true) or unblocks an account through `admin_set_blocked`, after the view asked the row's `confirm`. `toast` is "Konts bloķēts" / "Konts atbloķēts" (and the list is loaded again before the answer) or "Neizdevās: " with "administratoru nevar bloķēt" or "mēģini vēlreiz". */
+  setAccountBlocked = (userId: string, blocked: boolean) =>
+    this.bridge.call<AdminBlockOutcome>('setAccountBlocked', { userId, blocked });
+
+  /** The CSV of every loaded row in the backend's order (regardless of filter and search): byte order mark, quoted fields, header row, line feeds between rows; `fileName` is `quillmark-lietotaji-` + the UTC date + `.csv`. A cell that would start like a spreadsheet formula (`=`, `+`, `-`, `@`, tab, carriage return) is written with a leading apostrophe. `null` while nothing is loaded. */
+  exportAdminCsv = () =>
+    this.bridge.call<ExportedFile | null>('exportAdminCsv', {});
 }

@@ -39,6 +39,8 @@ export interface Texts {
   savedSearches: string;
   settings: string;
   admin: string;
+  adminUsers: string;
+  adminSectionText: string;
   menu: string;
   navigation: string;
   actions: string;

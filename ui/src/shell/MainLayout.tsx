@@ -15,6 +15,7 @@ import { Sidebar } from './Sidebar';
 import { TasksView } from './TasksView';
 import { NotebooksView } from '../views/NotebooksView';
 import { TagsView } from '../views/TagsView';
+import { AdminView } from '../views/admin/AdminView';
 
 const managementTitle = (kind: string): string => {
   const t = texts();
@@ -117,6 +118,8 @@ export function MainLayout() {
         <NotebooksView />
       ) : kind === 'tags' ? (
         <TagsView />
+      ) : kind === 'admin' ? (
+        <AdminView />
       ) : (
         <ManagementHeaderOnly kind={kind} />
       )}

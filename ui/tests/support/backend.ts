@@ -25,16 +25,18 @@ export function backendMissing(): string | null {
 
 export type Backend = {
   url: string;
+  /** Its data folder (the outbox of its mails is `outbox/` inside). */
+  dataDir: string;
   anonKey: string;
   /** The settings quillmark-web signs its devices in with. */
   env: Record<string, string>;
   stop: () => Promise<void>;
 };
 
-/** A backend whose new accounts need no confirmation mail. */
-export async function startBackend(): Promise<Backend> {
+/** A backend whose new accounts need no confirmation mail; `extraArgs` go to its command line. */
+export async function startBackend(extraArgs: string[] = []): Promise<Backend> {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'quillmark-backend-ui-'));
-  const child = spawn(backendBinary, ['--data', dataDir, '--pg-temp', '--port', '0', '--autoconfirm'], {
+  const child = spawn(backendBinary, ['--data', dataDir, '--pg-temp', '--port', '0', '--autoconfirm', ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
@@ -68,7 +70,7 @@ export async function startBackend(): Promise<Backend> {
     }
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, anonKey, env: { QUILLMARK_BACKEND_URL: url, QUILLMARK_ANON_KEY: anonKey }, stop };
+  return { url, dataDir, anonKey, env: { QUILLMARK_BACKEND_URL: url, QUILLMARK_ANON_KEY: anonKey }, stop };
 }
 
 export const PASSWORD = 'Zīmulis-48-Kalns!';
