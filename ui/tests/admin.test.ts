@@ -13,13 +13,20 @@ if (missing) console.log(`# skipped: the administration panel needs ${missing}`)
 
 type Json = any;
 
-async function post(backend: Backend, url: string, body: unknown, token?: string): Promise<{ status: number; body: Json }> {
+async function post(
+  backend: Backend,
+  url: string,
+  body: unknown,
+  token?: string,
+  headers: Record<string, string> = {},
+): Promise<{ status: number; body: Json }> {
   const r = await fetch(`${backend.url}/${url}`, {
     method: 'POST',
     headers: {
       apikey: backend.anonKey,
       authorization: `Bearer ${token ?? backend.anonKey}`,
       'content-type': 'application/json',
+      ...headers,
     },
     body: JSON.stringify(body),
   });
@@ -34,8 +41,12 @@ async function signUp(backend: Backend, email: string): Promise<{ id: string; to
   return { id: r.body.user.id, token: r.body.access_token };
 }
 
+/** Signs in through Auth the way a script would: its user agent is what the panel then shows. */
 const passwordGrant = (backend: Backend, email: string) =>
-  post(backend, 'auth/v1/token?grant_type=password', { email, password: PASSWORD });
+  post(backend, 'auth/v1/token?grant_type=password', { email, password: PASSWORD }, undefined, {
+    'user-agent': SCRIPT_AGENT,
+  });
+const SCRIPT_AGENT = 'python-requests/2.31.0';
 
 /** Proves the address through a mailed link, as the backend wants before it makes an administrator. */
 async function followMailedLink(backend: Backend, email: string): Promise<void> {
@@ -86,7 +97,8 @@ describe('administration panel', { skip: missing ?? false }, () => {
   const stamp = Date.now();
   const adminEmail = `admin${stamp}@example.test`;
   const userEmail = `lietotajs${stamp}@example.test`;
-  const otherEmail = `"citats"${stamp}@example.test`;
+  // An address that a spreadsheet would take for a formula.
+  const otherEmail = `=cmd${stamp}@example.test`;
   let backend: Backend;
   let server: Server;
   let admin: Browser;
@@ -103,6 +115,7 @@ describe('administration panel', { skip: missing ?? false }, () => {
     await followMailedLink(backend, adminEmail);
     ({ id: userId, token: userToken } = await signUp(backend, userEmail));
     otherId = (await signUp(backend, otherEmail)).id;
+    assert.equal((await passwordGrant(backend, otherEmail)).status, 200);
     admin = await startBrowser();
     user = await startBrowser();
     await admin.page.goto(server.url);
@@ -120,7 +133,7 @@ describe('administration panel', { skip: missing ?? false }, () => {
   it('a normal account is refused by the view, the core and the backend', async () => {
     const page = user.page;
     assert.equal(await call(page, 'isAppAdmin'), false);
-    await page.goto(`${server.url}/#/admin`);
+    await page.goto(new URL('#/admin', server.url).href);
     assert.equal(await page.getByTestId('admin-error').innerText(), 'Šī lapa pieejama tikai administratoram.');
     assert.equal(await page.getByTestId('admin-download').isDisabled(), true);
     assert.equal(await call(page, 'exportAdminCsv'), null);
@@ -145,7 +158,7 @@ describe('administration panel', { skip: missing ?? false }, () => {
   it('the administrator sees the list, its statistics, filters and search', async () => {
     const page = admin.page;
     assert.equal(await call(page, 'isAppAdmin'), true);
-    await page.goto(`${server.url}/#/admin`);
+    await page.goto(new URL('#/admin', server.url).href);
     await page.getByTestId('admin-table').waitFor();
     assert.equal(await page.locator('.pane-title').innerText(), 'Lietotāji');
     const tile = (label: string) => page.locator(`[data-testid="admin-tile"][data-label="${label}"] .admin-tile-value`).innerText();
@@ -159,10 +172,17 @@ describe('administration panel', { skip: missing ?? false }, () => {
     assert.equal(await row(adminEmail).getByTestId('admin-row-action').count(), 0);
     assert.equal(await row(userEmail).getByTestId('admin-row-action').innerText(), 'Bloķēt');
     assert.equal(await row(userEmail).getAttribute('data-id'), userId);
-    // The browser's own user agent is described, with the whole text as its tooltip.
-    const client = row(userEmail).getByTestId('admin-client');
-    assert.equal(await client.innerText(), 'Chrome · Linux');
-    assert.match((await client.getAttribute('title')) ?? '', /HeadlessChrome/);
+    // The devices talk to the backend through the core's client, which names itself.
+    assert.equal(await row(userEmail).getByTestId('admin-client').innerText(), 'Quillmark');
+    // The account last used from a script: its agent (whole as the tooltip), its warning, the mark.
+    const script = row(otherEmail);
+    assert.equal(await script.getByTestId('admin-client').innerText(), SCRIPT_AGENT);
+    assert.equal(await script.getByTestId('admin-client').getAttribute('title'), SCRIPT_AGENT);
+    // All three accounts came from this machine's one address.
+    assert.deepEqual(await script.locator('.admin-badge').allInnerTexts(), ['3 konti no vienas IP', 'Automatizēts klients']);
+    assert.equal(await script.evaluate((el) => el.classList.contains('suspicious')), true);
+    assert.equal(await tile('Aizdomīgi'), '3');
+    assert.equal(await page.locator('.admin-tile.warn').getAttribute('data-label'), 'Aizdomīgi');
 
     await page.getByTestId('admin-search').fill(`  LIETOTAJS${stamp}  `);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="admin-row"]').length === 1);
@@ -214,6 +234,14 @@ describe('administration panel', { skip: missing ?? false }, () => {
 
   it('downloads every loaded account as CSV under the day\'s name', async () => {
     const page = admin.page;
+    // The last unblock's reload came before the account signed in again: "Atjaunot" shows it.
+    const userAddress = page.locator(`[data-testid="admin-row"][data-email='${userEmail}'] td:nth-child(6) .admin-sub`);
+    assert.equal(await userAddress.innerText(), '—');
+    await page.getByTestId('admin-refresh').click();
+    await page.waitForFunction(
+      (email) => document.querySelector(`[data-testid="admin-row"][data-email='${email}'] td:nth-child(6) .admin-sub`)?.textContent === '127.0.0.1 · 1 ses.',
+      userEmail,
+    );
     await page.getByTestId('admin-search').fill(userEmail); // the CSV ignores search and filter
     const downloaded = page.waitForEvent('download');
     await page.getByTestId('admin-download').click();
@@ -228,17 +256,14 @@ describe('administration panel', { skip: missing ?? false }, () => {
       'E-pasts', 'Reģistrēts', 'Pēdējā pieteikšanās', 'Pēdējā aktivitāte', 'Apstiprināts', 'Veids', 'Piezīmes',
       'Grāmatas', 'Faili', 'Failu baiti', 'Sesijas', 'IP', 'Ierīce', 'Bloķēts', 'Brīdinājumi',
     ]);
-    // Newest account first, as the backend orders them.
-    assert.deepEqual(rows.slice(1).map((r) => r[0]), [otherEmail, userEmail, adminEmail]);
-    assert.ok(text.includes(`"""citats""${stamp}@example.test"`), 'a quote inside the e-mail is doubled');
+    // Newest account first, as the backend orders them; the formula-like address is kept as text.
+    assert.deepEqual(rows.slice(1).map((r) => r[0]), [`'${otherEmail}`, userEmail, adminEmail]);
     assert.ok(rows.every((r) => r.length === 15));
     const user = rows.find((r) => r[0] === userEmail)!;
     assert.deepEqual([user[4], user[5], user[6], user[7], user[8], user[9], user[13]], ['jā', 'email', '0', '0', '0', '0', 'nē']);
     assert.ok(!Number.isNaN(Date.parse(user[1])), 'the registration time as received');
-    // The administrator last came through the headless test browser: the whole agent, and its warning.
-    const adminRow = rows.find((r) => r[0] === adminEmail)!;
-    assert.match(adminRow[12], /HeadlessChrome/);
-    assert.equal(adminRow[14], 'Automatizēts klients');
+    const script = rows.find((r) => r[0] === `'${otherEmail}`)!;
+    assert.deepEqual([script[12], script[14]], [SCRIPT_AGENT, '3 konti no vienas IP; Automatizēts klients']);
   });
 
   it('ten thousand accounts: a window of the table is drawn and grows as it is scrolled', async () => {
