@@ -260,7 +260,7 @@ TEST(AdminPanel, RowCells) {
   const json model = panel(json::array({admin, user}));
   const json& a = model["rows"][0];
   EXPECT_EQ(a["kinds"], "E-pasts, Google, github · neapstiprināts · administrators");
-  EXPECT_EQ(a["lastSeen"], "1. jūnijs 2026, 8:30");
+  EXPECT_EQ(a["lastSeen"], "1. jūn. 2026, 8:30");
   EXPECT_TRUE(a["lastChange"].is_null());
   EXPECT_EQ(a["notebooks"], "3 grām.");
   EXPECT_EQ(a["files"], "4");
@@ -271,8 +271,8 @@ TEST(AdminPanel, RowCells) {
   const json& u = model["rows"][1];
   EXPECT_EQ(u["email"], "—");
   EXPECT_EQ(u["kinds"], "—");
-  EXPECT_EQ(u["lastSeen"], "9. jūnijs 2026, 10:00");
-  EXPECT_EQ(u["lastChange"], "izmaiņas 9. jūnijs 2026, 7:05");
+  EXPECT_EQ(u["lastSeen"], "9. jūn. 2026, 10:00");
+  EXPECT_EQ(u["lastChange"], "izmaiņas 9. jūn. 2026, 7:05");
   EXPECT_EQ(u["address"], "10.0.0.1 · 2 ses.");
   EXPECT_EQ(u["client"], "Chrome · Linux");
   EXPECT_EQ(u["badges"], json::parse(R"([{"text":"Bloķēts","kind":"blocked"}])"));
