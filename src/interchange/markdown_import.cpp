@@ -631,6 +631,12 @@ class Renderer {
 
 // ---- Text preparation --------------------------------------------------------------------------
 
+char32_t lastCodePoint(std::string_view s) {
+  std::size_t k = s.size() - 1;
+  while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+  return decodeUtf8(s, k);
+}
+
 std::string prepareText(std::string_view in) {
   if (in.starts_with("\xEF\xBB\xBF")) in.remove_prefix(3);
   std::string out;
@@ -649,8 +655,7 @@ std::string prepareText(std::string_view in) {
     } else if (c == '\xE2' && i + 2 < in.size() && in[i + 1] == '\x80' && in[i + 2] == '\xAF') {
       out += ' ';  // U+202F, the narrow no-break space
       i += 2;
-    } else if (c == '\t' && !out.empty() &&
-               !isJsWhitespace(static_cast<unsigned char>(out.back()))) {
+    } else if (c == '\t' && !out.empty() && !isJsWhitespace(lastCodePoint(out))) {
       // A run of tabs after text is one space; tabs that indent a line stay.
       while (i + 1 < in.size() && in[i + 1] == '\t') ++i;
       out += ' ';

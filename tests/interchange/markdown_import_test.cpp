@@ -114,7 +114,10 @@ TEST(MarkdownToContent, TitleAndBlocks) {
       {"block quote", "a/T.md", "> q\n> r", "T", "<blockquote><p>q\nr</p></blockquote>"},
       {"entities: decoded ones escaped, others kept", "a/T.md", "&amp; &lt;x&gt; &copy; &#35;", "T",
        "<p>&amp; &lt;x&gt; &copy; #</p>"},
-      {"tabs after text are one space, indenting tabs stay", "a/T.md", "a\t\tb", "T", "<p>a b</p>"},
+      {"tabs after text are one space, indenting tabs stay", "a/T.md", "a\t\tb \tc\n\t\td", "T",
+       "<p>a b \tc\nd</p>"},
+      {"a tab after a letter whose last byte looks like a no-break space", "a/T.md", "\xC4\xA0\tx",
+       "T", "<p>\xC4\xA0 x</p>"},
       {"separators vanish, no-break spaces are spaces", "a/T.md", "a\u2028b\u00A0c", "T",
        "<p>ab c</p>"},
   };
