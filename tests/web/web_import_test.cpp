@@ -271,7 +271,7 @@ TEST_F(WebImportTest, AFolderCarriesItsPathsAsDataAndAllItsFilesGetAddresses) {
 
 TEST_F(WebImportTest, AFolderPathThatCouldLeaveTheFolderIsRefused) {
   Device a = openDevice();
-  for (const std::string path :
+  for (const std::string& path :
        {std::string("../x.md"), std::string("/etc/x.md"), std::string("a/../../x.md"),
         std::string("a//b.md"), std::string("a/./b.md"), std::string("a/b\0.md", 7),
         std::string("")}) {
