@@ -77,10 +77,16 @@ export async function importFiles(api: Api, kind: ImportKind, files: File[]): Pr
     importId = start.importId;
     // A folder can hold thousands of small files: a few travel at once.
     let next = 0;
+    let failed = false;
     const worker = async () => {
-      while (next < files.length) {
+      while (next < files.length && !failed) {
         const i = next++;
-        await upload(start.uploads[i], files[i]);
+        try {
+          await upload(start.uploads[i], files[i]);
+        } catch (e) {
+          failed = true; // the others stop sending too
+          throw e;
+        }
       }
     };
     await Promise.all(Array.from({ length: folder ? PARALLEL_UPLOADS : 1 }, worker));
