@@ -42,6 +42,8 @@ struct PageEnv {
   OcrEngineFactory ocrEngines = tesseractEngineFactory();
   // The device's backend client; null: local-only mode (no sign-in, no sync).
   std::shared_ptr<sync::BackendClient> backend = nullptr;
+  // The desktop host's Apple Notes export; null where Apple Notes cannot be read (a browser).
+  std::shared_ptr<AppleNotesSource> appleNotes = nullptr;
 };
 
 class Page {
@@ -92,6 +94,7 @@ class Page {
   StoreCache& stores() { return env_.stores; }
   NoteListModel& noteList() { return noteList_; }
   Scheduler& scheduler() { return env_.scheduler; }
+  const std::shared_ptr<AppleNotesSource>& appleNotes() const { return env_.appleNotes; }
   const TimeZone& zone() const { return env_.zone; }
   // The open session's Repository, or null.
   std::shared_ptr<Repository> repository() const { return gate_->repository(); }

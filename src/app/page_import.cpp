@@ -2,12 +2,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "app/route.h"
 #include "attachments/upload_tickets.h"
 #include "content/messages.h"
 #include "core/ids.h"
+#include "core/strings.h"
 #include "interchange/import_flow.h"
 
 namespace qm {
@@ -17,14 +20,42 @@ Executor importWorker() {
   return pool.get_executor();
 }
 
-Result<std::shared_ptr<PageImport>> PageImport::create(ImportKind kind,
-                                                       std::vector<ImportFileStart> files,
-                                                       std::shared_ptr<Repository> repo,
-                                                       std::optional<std::string> userId, Emit emit,
-                                                       TimePoint now) {
-  if (files.empty() || files.size() > MAX_FILES) return Error{"no files or too many", "failed"};
+bool isSafeRelativePath(std::string_view path) {
+  if (path.empty() || path.size() > 4096 || path.front() == '/') return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t at = i;
+    if (decodeUtf8(path, i) == 0xFFFD && path.compare(at, 3, "\xEF\xBF\xBD") != 0) return false;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view segment = path.substr(start, slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+Result<std::shared_ptr<PageImport>> PageImport::create(
+    ImportKind kind, std::vector<ImportFileStart> files, std::shared_ptr<Repository> repo,
+    std::optional<std::string> userId, Emit emit, TimePoint now,
+    std::shared_ptr<AppleNotesSource> appleNotes) {
+  const std::size_t most = kind == ImportKind::Markdown ? MAX_FOLDER_FILES : MAX_FILES;
+  if (kind == ImportKind::AppleNotes) {
+    if (!files.empty() || !appleNotes) return Error{"Apple Notes cannot be read here", "failed"};
+  } else if (files.empty() || files.size() > most) {
+    return Error{"no files or too many", "failed"};
+  }
+  if (kind == ImportKind::Markdown) {
+    for (const ImportFileStart& f : files)
+      if (!isSafeRelativePath(f.path))
+        return Error{"a file's path is not a relative path", "failed"};
+  }
   std::shared_ptr<PageImport> self(new PageImport());
   self->kind_ = kind;
+  self->appleNotes_ = std::move(appleNotes);
   self->id_ = newUuid();
   self->repo_ = std::move(repo);
   self->userId_ = std::move(userId);
@@ -46,6 +77,7 @@ Result<std::shared_ptr<PageImport>> PageImport::create(ImportKind kind,
   for (std::size_t i = 0; i < files.size(); ++i) {
     File f;
     f.name = std::move(files[i].name);
+    f.relativePath = std::move(files[i].path);
     f.size = files[i].size;
     f.path = self->folder_ / std::to_string(i);
     UploadTicket ticket;
@@ -183,7 +215,22 @@ Task<void> PageImport::flow(std::shared_ptr<PageImport> self, Executor worker) {
   options.userId = p->userId_;
   options.cancel = p->cancel_;
   try {
-    if (p->kind_ == ImportKind::Enex) {
+    if (p->kind_ == ImportKind::AppleNotes) {
+      co_await runAppleNotesImport(p->repo_, p->appleNotes_, std::move(hooks), std::move(options));
+    } else if (p->kind_ == ImportKind::Markdown) {
+      std::vector<MarkdownFolderEntry> entries;
+      entries.reserve(p->files_.size());
+      for (const File& f : p->files_) {
+        entries.push_back({f.relativePath, f.size, [path = f.path]() -> Result<std::string> {
+                             std::ifstream in(path, std::ios::binary);
+                             std::string bytes{std::istreambuf_iterator<char>(in), {}};
+                             if (!in && !in.eof()) return Error{"cannot read an import file"};
+                             return bytes;
+                           }});
+      }
+      co_await runMarkdownImport(p->repo_, std::move(entries), std::move(hooks),
+                                 std::move(options));
+    } else if (p->kind_ == ImportKind::Enex) {
       std::vector<EnexFile> files;
       for (const File& f : p->files_) files.push_back(EnexFile{f.name, f.path, std::nullopt});
       co_await runEnexImport(p->repo_, std::move(files), std::move(hooks), std::move(options));

@@ -19,15 +19,23 @@
 #include "core/clock.h"
 #include "core/repository.h"
 #include "core/result.h"
+#include "interchange/apple_notes_import.h"
 
 namespace qm {
 
-enum class ImportKind { Enex, Jex };
+enum class ImportKind { Enex, Jex, Markdown, AppleNotes };
 
 struct ImportFileStart {
   std::string name;
   std::int64_t size = 0;
+  // A chosen folder's file: its path relative to the folder's parent. Only ever data: the file
+  // is stored under the import's own numbered name.
+  std::string path;
 };
+
+// A relative path as a folder chooser gives it: segments joined by "/", none empty, "." or "..",
+// no NUL, not absolute, valid UTF-8 of sane length.
+bool isSafeRelativePath(std::string_view path);
 
 class PageImport : public std::enable_shared_from_this<PageImport> {
  public:
@@ -36,14 +44,15 @@ class PageImport : public std::enable_shared_from_this<PageImport> {
   // export.
   static constexpr std::int64_t MAX_FILE_BYTES = std::int64_t{4} << 30;
   static constexpr std::size_t MAX_FILES = 200;
+  // A chosen folder: Markdown files with their pictures.
+  static constexpr std::size_t MAX_FOLDER_FILES = 20000;
 
   // The folder and one upload address per file, in the files' order. `userId`: the signed-in
-  // user, none in local-only mode.
-  static Result<std::shared_ptr<PageImport>> create(ImportKind kind,
-                                                    std::vector<ImportFileStart> files,
-                                                    std::shared_ptr<Repository> repo,
-                                                    std::optional<std::string> userId, Emit emit,
-                                                    TimePoint now);
+  // user, none in local-only mode. An Apple Notes import has no files and reads `appleNotes`.
+  static Result<std::shared_ptr<PageImport>> create(
+      ImportKind kind, std::vector<ImportFileStart> files, std::shared_ptr<Repository> repo,
+      std::optional<std::string> userId, Emit emit, TimePoint now,
+      std::shared_ptr<AppleNotesSource> appleNotes = nullptr);
   ~PageImport();
   PageImport(const PageImport&) = delete;
   PageImport& operator=(const PageImport&) = delete;
@@ -72,6 +81,7 @@ class PageImport : public std::enable_shared_from_this<PageImport> {
  private:
   struct File {
     std::string name;
+    std::string relativePath;
     std::int64_t size = 0;
     std::filesystem::path path;
     std::string ticket;
@@ -84,6 +94,7 @@ class PageImport : public std::enable_shared_from_this<PageImport> {
   static Task<void> flow(std::shared_ptr<PageImport> self, Executor worker);
 
   ImportKind kind_ = ImportKind::Enex;
+  std::shared_ptr<AppleNotesSource> appleNotes_;
   std::string id_;
   std::shared_ptr<Repository> repo_;
   std::optional<std::string> userId_;

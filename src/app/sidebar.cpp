@@ -103,10 +103,9 @@ json sidebarModel(const Snapshot& snapshot, const Preferences& prefs,
   const NoteCounts& counts = snapshot.counts;
   json out;
   const std::string name = account.email ? *account.email : std::string(msg::localMode);
-  // Items whose feature has not landed yet are present and disabled.
   json menu = json::array({
       {{"id", "sync"}, {"label", msg::syncNow}, {"enabled", account.canSync}},
-      {{"id", "importAppleNotes"}, {"label", msg::importAppleNotes}, {"enabled", false}},
+      {{"id", "importAppleNotes"}, {"label", msg::importAppleNotes}, {"enabled", true}},
       {{"id", "importEnex"}, {"label", msg::importEnex}, {"enabled", true}},
       {{"id", "importJex"}, {"label", msg::importJex}, {"enabled", true}},
       {{"id", "backupJex"}, {"label", msg::backupJex}, {"enabled", true}},

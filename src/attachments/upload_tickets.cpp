@@ -16,12 +16,13 @@ std::string UploadTickets::issue(UploadTicket ticket, TimePoint now) {
   std::string secret = newUuid();
   secret.erase(std::remove(secret.begin(), secret.end(), '-'), secret.end());
   ticket.expires = now + LIFETIME;
-  while (tickets_.size() >= MAX_OPEN && !order_.empty()) {
+  const bool counted = !ticket.importFile;
+  while (counted && order_.size() >= MAX_OPEN) {
     tickets_.erase(order_.front());
     order_.pop_front();
   }
   tickets_.emplace(secret, std::move(ticket));
-  order_.push_back(secret);
+  if (counted) order_.push_back(secret);
   return secret;
 }
 
@@ -30,7 +31,8 @@ std::optional<UploadTicket> UploadTickets::take(std::string_view secret, TimePoi
   if (it == tickets_.end()) return std::nullopt;
   UploadTicket ticket = std::move(it->second);
   tickets_.erase(it);
-  order_.erase(std::remove(order_.begin(), order_.end(), secret), order_.end());
+  if (!ticket.importFile)
+    order_.erase(std::remove(order_.begin(), order_.end(), secret), order_.end());
   if (now >= ticket.expires) return std::nullopt;
   return ticket;
 }
@@ -44,8 +46,9 @@ const UploadTicket* UploadTickets::peek(std::string_view secret, TimePoint now) 
 void UploadTickets::revoke(std::string_view secret) {
   auto it = tickets_.find(secret);
   if (it == tickets_.end()) return;
+  const bool counted = !it->second.importFile;
   tickets_.erase(it);
-  order_.erase(std::remove(order_.begin(), order_.end(), secret), order_.end());
+  if (counted) order_.erase(std::remove(order_.begin(), order_.end(), secret), order_.end());
 }
 
 }  // namespace qm

@@ -36,7 +36,10 @@ struct UploadTicket {
 class UploadTickets {
  public:
   static constexpr Millis LIFETIME{10 * 60 * 1000};
-  static constexpr std::size_t MAX_OPEN = 256;  // older ones are dropped first
+  // Attachment tickets open at once; older ones are dropped first. Import tickets are not
+  // counted: their import bounds them (a chosen folder can hold thousands of files) and revokes
+  // them when it ends or its page goes.
+  static constexpr std::size_t MAX_OPEN = 256;
 
   // The one set of the process: pages issue, transports take.
   static UploadTickets& shared();
@@ -54,7 +57,7 @@ class UploadTickets {
 
  private:
   std::map<std::string, UploadTicket, std::less<>> tickets_;
-  std::deque<std::string> order_;
+  std::deque<std::string> order_;  // the attachment tickets, oldest first
 };
 
 }  // namespace qm

@@ -1,9 +1,11 @@
-// Importing ENEX and JEX files: the page's import, its uploads and the user's answers. The
-// import itself runs in the page (app/page_import) and talks to the views through events.
+// Importing ENEX and JEX files, Markdown folders and Apple Notes: the page's import, its uploads
+// and the user's answers. The import itself runs in the page (app/page_import) and talks to the
+// views through events.
 #include "app/page.h"
 #include "bridge/generated/bridge_api.h"
 #include "bridge/support.h"
 #include "content/messages.h"
+#include "interchange/markdown_import.h"
 
 namespace qm::api {
 
@@ -30,24 +32,35 @@ Result<Json> beginImport(Page& page, Repository&, const BeginImportParams& p) {
     current->abandon();
     current.reset();
   }
-  if (!p.files.is_array() || p.files.empty() || p.files.size() > PageImport::MAX_FILES) {
-    return Error{"params.files must list 1 to " + std::to_string(PageImport::MAX_FILES) + " files",
-                 "failed"};
+  const bool folder = p.kind == "markdown";
+  const std::size_t most = folder ? PageImport::MAX_FOLDER_FILES : PageImport::MAX_FILES;
+  if (!p.files.is_array() || p.files.empty() || p.files.size() > most) {
+    return Error{"params.files must list 1 to " + std::to_string(most) + " files", "failed"};
   }
   std::vector<ImportFileStart> files;
+  bool markdown = false;
   for (const Json& f : p.files) {
-    ImportFileStart start{f.at("name").get<std::string>(), f.at("size").get<std::int64_t>()};
+    ImportFileStart start{f.at("name").get<std::string>(), f.at("size").get<std::int64_t>(), {}};
+    if (folder) {
+      auto path = f.find("path");
+      if (path == f.end() || !path->is_string() || !isSafeRelativePath(path->get<std::string>()))
+        return Error{"params.files: every file of a folder needs a relative path", "failed"};
+      start.path = path->get<std::string>();
+      markdown = markdown || (isMarkdownPath(start.path) && !isHiddenFolderPath(start.path));
+    }
     if (start.size < 0) return Error{"a file size below 0", "failed"};
     if (start.size > PageImport::MAX_FILE_BYTES) {
       return refusal(msg::fill(msg::importFileTooLarge, {{"file", start.name}}));
     }
     files.push_back(std::move(start));
   }
+  // Nothing to read: said before a byte is sent.
+  if (folder && !markdown) return refusal(std::string(msg::importNoMarkdown));
   std::optional<std::string> userId;
   if (const auto& user = page.gate().user()) userId = user->id;
   auto made = PageImport::create(
-      p.kind == "jex" ? ImportKind::Jex : ImportKind::Enex, std::move(files), page.repository(),
-      std::move(userId),
+      folder ? ImportKind::Markdown : (p.kind == "jex" ? ImportKind::Jex : ImportKind::Enex),
+      std::move(files), page.repository(), std::move(userId),
       [&page](std::string_view event, Json data) { page.notify(event, std::move(data)); },
       page.scheduler().now());
   if (!made) return Error{made.message(), "failed"};
@@ -87,6 +100,40 @@ Result<Json> cancelImport(Page& page, Repository&, const CancelImportParams& p) 
     page.currentImport().reset();
   }
   return Json(true);
+}
+
+Result<Json> appleNotesAvailable(Page& page, Repository&, const AppleNotesAvailableParams&) {
+  // Finishing is how the host says it can read Apple Notes; it also clears what an interrupted
+  // import left behind. A running import's files are left alone.
+  const auto& source = page.appleNotes();
+  if (!source) return Json(false);
+  auto& current = page.currentImport();
+  if (current && !current->ended() && current->started()) return Json(true);
+  return Json(source->finish());
+}
+
+Result<Json> importAppleNotes(Page& page, Repository&, const ImportAppleNotesParams&) {
+  auto& current = page.currentImport();
+  if (current && !current->ended()) {
+    if (current->started()) return refusal(std::string(msg::importBusy));
+    current->abandon();
+    current.reset();
+  }
+  if (!page.appleNotes()) return Error{"Apple Notes cannot be read here", "failed"};
+  std::optional<std::string> userId;
+  if (const auto& user = page.gate().user()) userId = user->id;
+  auto made = PageImport::create(
+      ImportKind::AppleNotes, {}, page.repository(), std::move(userId),
+      [&page](std::string_view event, Json data) { page.notify(event, std::move(data)); },
+      page.scheduler().now(), page.appleNotes());
+  if (!made) return Error{made.message(), "failed"};
+  current = *made;
+  std::weak_ptr<PageImport> weak = current;
+  current->run(page.scheduler().executor(), importWorker(), [&page, weak] {
+    auto& now = page.currentImport();
+    if (now && now == weak.lock()) now.reset();
+  });
+  return Json{{"importId", current->id()}, {"uploads", Json::array()}, {"refusal", nullptr}};
 }
 
 }  // namespace qm::api

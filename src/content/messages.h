@@ -276,6 +276,44 @@ namespace qm::msg {
   X(importIssueEmptyTag, "Birka bez nosaukuma netika pievienota")                                            \
   X(importBusy, "Importēšana jau notiek")                                                                    \
   X(importFileTooLarge, "{file}: fails ir pārāk liels importēšanai")                                         \
+  /* Markdown folder and Apple Notes import */                                                               \
+  X(importReadingFiles, "Nolasa failus…")                                                                    \
+  X(importNoMarkdown, "Šajā mapē nav Markdown (.md) failu.")                                                 \
+  X(appleNotesReading, "Nolasa piezīmes no Notes…")                                                          \
+  X(appleNotesProgress, "Nolasītas {done} no {total} piezīmēm…")                                             \
+  X(appleNotesNoPermission,                                                                                  \
+    "Nav atļaujas lasīt Notes. Ieslēdz to: Sistēmas iestatījumi → Privātums un drošība → " \
+    "Automatizācija → Quillmark → Notes.")                                                                   \
+  X(appleNotesFailed, "Neizdevās nolasīt piezīmes no Notes.")                                                \
+  X(appleNotesEmpty, "Lietotnē Notes nav piezīmju, ko importēt.")                                            \
+  X(appleNotesLockedLine, "Ar paroli slēgtas, netiks importētas: {count}")                                   \
+  X(appleNotesFailedLine, "Notes neatdeva, netiks importēti: {count} (piezīmes vai faili)")                  \
+  X(appleNotesStep1Before, "Mac datorā atver lietotni ")                                                     \
+  X(appleNotesStep1App, "Notes")                                                                             \
+  X(appleNotesStep1After, " un izvēlies mapi.")                                                              \
+  X(appleNotesStep2Before, "Noklikšķini uz piezīmes, nospied ")                                              \
+  X(appleNotesStep2Keys, "⌘ A")                                                                              \
+  X(appleNotesStep2Middle, " un izvēlies ")                                                                  \
+  X(appleNotesStep2Menu, "File → Export as → Markdown")                                                      \
+  X(appleNotesStep2After, " (vajag macOS 26).")                                                              \
+  X(appleNotesStep3, "Saglabā jaunā mapē un izvēlies to šeit.")                                              \
+  X(appleNotesReadText,                                                                                      \
+    "Quillmark nolasīs visas šī Mac lietotnes Notes piezīmes, arī tās, kas sinhronizētas no iPhone " \
+    "un iPad. Tiks saglabātas mapes, datumi, formatējums, attēli un faili. Notes piezīmes paliks " \
+    "nemainītas.")                                                                                           \
+  X(appleNotesReadSmall,                                                                                     \
+    "macOS pirmajā reizē prasīs atļauju. Ar paroli slēgtās piezīmes netiks nolasītas. Atzīmējamie " \
+    "saraksti kļūs par parastiem sarakstiem, jo Notes neatklāj to stāvokli.")                                \
+  X(appleNotesFolderSummary, "Vajag saglabāt atzīmes sarakstos? Importē Markdown mapi")                      \
+  X(appleNotesNoDates, "Markdown failos nav datumu, tāpēc piezīmēm būs šodienas datums.")                    \
+  X(appleNotesChooseFolder, "Izvēlēties mapi")                                                               \
+  X(appleNotesReadAll, "Importēt visas piezīmes")                                                            \
+  X(appleNotesFolderText,                                                                                    \
+    "Apple ļauj izgūt piezīmes kā Markdown failus. Tiks saglabāts formatējums, atzīmējamie " \
+    "saraksti, attēli un faili.")                                                                            \
+  X(appleNotesFolderSmall,                                                                                   \
+    "Markdown failos nav datumu, tāpēc piezīmēm būs šodienas datums. Atsevišķu piezīmi var " \
+    "eksportēt arī iPhone vai iPad (iOS 26).")                                                               \
   /* Note editor pane */                                                                                     \
   X(noNoteOpen, "Izvēlies piezīmi vai izveido jaunu")                                                        \
   X(newNoteKeyHint, "— jauna piezīme")                                                                       \

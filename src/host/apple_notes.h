@@ -6,12 +6,14 @@
 // (tests), and the interface offers the Markdown folder route instead.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "interchange/apple_notes_import.h"
 
 namespace qm::host {
 
@@ -42,6 +44,25 @@ class AppleNotesExports {
   std::filesystem::path tempRoot_;
   std::mutex mutex_;
   std::optional<std::filesystem::path> dir_;
+};
+
+// The export as the core's Apple Notes import reads it, in the host's process.
+class AppleNotesHostSource : public AppleNotesSource {
+ public:
+  explicit AppleNotesHostSource(std::shared_ptr<AppleNotesExports> exports)
+      : exports_(std::move(exports)) {}
+  bool finish() override {
+    if (!exports_->available()) return false;
+    exports_->finish();
+    return true;
+  }
+  Status exportNotes(const std::function<bool(std::string line)>& onLine) override {
+    return exports_->exportNotes(onLine);
+  }
+  Result<std::string> file(std::string_view path) override { return exports_->file(path); }
+
+ private:
+  std::shared_ptr<AppleNotesExports> exports_;
 };
 
 }  // namespace qm::host

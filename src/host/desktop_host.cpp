@@ -805,7 +805,8 @@ bool startCore() {
             [](std::string message) {
               onMainThread([message = std::move(message)] { toPageBridge(message); });
             },
-            g_host->automation, g_host->startError);
+            g_host->automation, g_host->startError,
+            std::make_shared<AppleNotesHostSource>(g_host->appleNotes));
         return nullptr;
       },
       nullptr);

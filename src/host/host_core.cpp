@@ -86,7 +86,8 @@ struct HostCore::Impl {
 };
 
 std::unique_ptr<HostCore> HostCore::start(const std::filesystem::path& dataDir, EventSink events,
-                                          bool forTests, std::string& error) {
+                                          bool forTests, std::string& error,
+                                          std::shared_ptr<AppleNotesSource> appleNotes) {
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);
   auto folderLock = DataDirLock::acquire(dataDir);
@@ -100,7 +101,8 @@ std::unique_ptr<HostCore> HostCore::start(const std::filesystem::path& dataDir, 
       PageEnv{.scheduler = self->scheduler,
               .stores = self->stores,
               .locks = &self->locks,
-              .storage = self->storage},
+              .storage = self->storage,
+              .appleNotes = std::move(appleNotes)},
       [events = std::move(events)](const nlohmann::json& event) { events(dumpMessage(event)); },
       bridgeMethods({.checkAnswers = forTests, .testMethods = forTests}));
   self->thread = std::thread([self] { self->io.run(); });

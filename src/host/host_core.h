@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace qm {
+class AppleNotesSource;
+}  // namespace qm
+
 namespace qm::host {
 
 struct ServedBytes {
@@ -27,8 +31,10 @@ class HostCore {
   // Opens the data folder (locked for the life of the process) and starts the page's session.
   // `events` is called on the interface thread. `forTests`: every answer is checked against the
   // bridge schema and the raw record methods test code inspects libraries with are served.
+  // `appleNotes`: the host's Apple Notes export, which the page's import reads directly.
   static std::unique_ptr<HostCore> start(const std::filesystem::path& dataDir, EventSink events,
-                                         bool forTests, std::string& error);
+                                         bool forTests, std::string& error,
+                                         std::shared_ptr<AppleNotesSource> appleNotes = nullptr);
   ~HostCore();
   HostCore(const HostCore&) = delete;
   HostCore& operator=(const HostCore&) = delete;

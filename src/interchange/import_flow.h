@@ -12,9 +12,11 @@
 
 #include "core/async.h"
 #include "core/repository.h"
+#include "interchange/apple_notes_import.h"
 #include "interchange/enex_import.h"
 #include "interchange/import_merge.h"
 #include "interchange/jex_import.h"
+#include "interchange/markdown_import.h"
 
 namespace qm {
 
@@ -46,5 +48,19 @@ Task<void> runEnexImport(std::shared_ptr<Repository> repo, std::vector<EnexFile>
 // The same for Joplin archives (read whole, without read progress).
 Task<void> runJexImport(std::shared_ptr<Repository> repo, std::vector<JexFile> files,
                         ImportFlowHooks hooks, ImportFlowOptions options);
+
+// A chosen folder of Markdown files: "Nolasa failus…", the notes read on the worker (with "Šajā
+// mapē nav Markdown (.md) failu." when there is none), then the confirmation.
+Task<void> runMarkdownImport(std::shared_ptr<Repository> repo,
+                             std::vector<MarkdownFolderEntry> entries, ImportFlowHooks hooks,
+                             ImportFlowOptions options);
+
+// Every note of Apple Notes through the host's export: "Nolasa piezīmes no Notes…" and the
+// count every 25 notes, then the confirmation with the locked and failed counts. The export's
+// files are removed at the end, whatever the outcome, except after a failed export (the next
+// export or dialog removes them).
+Task<void> runAppleNotesImport(std::shared_ptr<Repository> repo,
+                               std::shared_ptr<AppleNotesSource> source, ImportFlowHooks hooks,
+                               ImportFlowOptions options);
 
 }  // namespace qm

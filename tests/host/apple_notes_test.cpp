@@ -179,5 +179,36 @@ TEST_F(AppleNotesTest, AFailingRunnerGivesItsTrimmedErrorAndABrokenStreamStops) 
   EXPECT_FALSE(fs::exists(earlier));
 }
 
+// The core's import reading the real commands: the stream, a saved file fetched back, the locked
+// note counted, and the export's folder gone once finished.
+TEST_F(AppleNotesTest, TheCoresReaderReadsThroughTheCommands) {
+  auto exports = std::make_shared<AppleNotesExports>(
+      runner("mkdir -p \"$4/1\" && printf 'pielikums' > \"$4/1/0-plāns.txt\"\n"
+             "printf '{\"type\":\"start\",\"total\":2}\\n{\"type\":\"locked\"}\\n'\n"
+             "printf '{\"type\":\"note\",\"folder\":\"B\",\"parent\":\"A\",\"title\":\"T\","
+             "\"created\":\"2024-01-02T03:04:05.000Z\",\"modified\":\"2024-01-02T03:04:05.000Z\","
+             "\"html\":\"<div>T</div><div>x</div>\",\"files\":[{\"name\":\"plāns.txt\","
+             "\"path\":\"%s/1/0-plāns.txt\"}],\"failedFiles\":0}\\n' \"$4\"\n"
+             "printf '{\"type\":\"end\"}\\n\\n'"),
+      dir / "tmp");
+  AppleNotesHostSource source(exports);
+  Result<AppleNotesRead> read = readAppleNotes(source, {});
+  ASSERT_TRUE(read) << read.message();
+  EXPECT_EQ(read->locked, 1u);
+  EXPECT_EQ(read->failures, 0u);
+  ASSERT_EQ(read->notes.size(), 1u);
+  EXPECT_EQ(read->notes[0].notebook, (std::vector<std::string>{"A", "B"}));
+  ASSERT_EQ(read->notes[0].attachments.size(), 1u);
+  EXPECT_EQ(read->notes[0].attachments[0].data, "pielikums");
+  EXPECT_EQ(read->notes[0].attachments[0].mime, "text/plain");
+  ASSERT_TRUE(exports->current());
+  const fs::path folder = *exports->current();
+  EXPECT_TRUE(source.finish());
+  EXPECT_FALSE(fs::exists(folder));
+
+  AppleNotesHostSource none(std::make_shared<AppleNotesExports>("", dir / "tmp"));
+  EXPECT_FALSE(none.finish()) << "no runner: Apple Notes is not offered";
+}
+
 }  // namespace
 }  // namespace qm::host

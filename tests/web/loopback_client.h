@@ -129,13 +129,22 @@ class LoopbackConnection {
   struct Frame {
     int opcode = 0;
     std::string payload;
+    bool fin = true;
   };
 
   // The next text frame's payload (server frames are unmasked; control frames are skipped).
   std::string readText() {
     while (true) {
       Frame f = readFrame();
-      if (f.opcode == 0x1) return f.payload;
+      if (f.opcode == 0x1) {
+        // A long message arrives in fragments: continuation frames up to the final one.
+        std::string text = std::move(f.payload);
+        while (!f.fin) {
+          f = readFrame();
+          if (f.opcode == 0x0) text += f.payload;
+        }
+        return text;
+      }
       if (f.opcode == 0x8) throw std::runtime_error("closed by the server");
     }
   }
@@ -157,7 +166,7 @@ class LoopbackConnection {
       at = 10;
     }
     need(at + len);
-    Frame f{b0 & 0x0f, buffer_.substr(at, len)};
+    Frame f{b0 & 0x0f, buffer_.substr(at, len), (b0 & 0x80) != 0};
     buffer_.erase(0, at + len);
     return f;
   }

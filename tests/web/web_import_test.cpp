@@ -218,5 +218,83 @@ TEST_F(WebImportTest, AnUnreadableArchiveEndsWithItsToastAndLeavesNoFiles) {
   EXPECT_EQ(importFolders(), 0u);
 }
 
+TEST_F(WebImportTest, AFolderCarriesItsPathsAsDataAndAllItsFilesGetAddresses) {
+  Device a = openDevice();
+  const std::string markdown = "Idejas\n\n![](attachments/bilde.png)\n";
+  const std::string picture = "\x89PNG\r\n\x1a\n";
+  json files = json::array(
+      {{{"name", "Idejas.md"}, {"size", markdown.size()}, {"path", "Eksports/Darbs/Idejas.md"}},
+       {{"name", "bilde.png"},
+        {"size", picture.size()},
+        {"path", "Eksports/Darbs/attachments/bilde.png"}}});
+  // More files than attachment uploads may wait at once: none of their addresses is dropped.
+  for (int i = 0; i < 300; ++i) {
+    files.push_back({{"name", "f" + std::to_string(i) + ".txt"},
+                     {"size", 1},
+                     {"path", "Eksports/Citi/f" + std::to_string(i) + ".txt"}});
+  }
+  const json start = begin(a, "markdown", files);
+  ASSERT_TRUE(start["importId"].is_string()) << start;
+  ASSERT_EQ(start["uploads"].size(), files.size());
+  ASSERT_EQ(post(start["uploads"][0], a.cookie, markdown).status, 200);
+  ASSERT_EQ(post(start["uploads"][1], a.cookie, picture).status, 200);
+  for (std::size_t i = 2; i < files.size(); ++i)
+    ASSERT_EQ(post(start["uploads"][i], a.cookie, "x").status, 200) << i;
+  // The server's own names, never the paths.
+  for (const auto& folder : std::filesystem::directory_iterator(dir.path() / "tmp")) {
+    for (const auto& f : std::filesystem::recursive_directory_iterator(folder.path())) {
+      const std::string name = f.path().filename().string();
+      EXPECT_TRUE(std::all_of(name.begin(), name.end(), ::isdigit)) << f.path();
+    }
+  }
+
+  const std::string id = start["importId"];
+  std::vector<json> events;
+  EXPECT_EQ(call(*a.ws, "runImport", {{"importId", id}}, &events)["result"], true);
+  const json question = waitFor(*a.ws, "importConfirm", events);
+  EXPECT_EQ(question["title"], "Importēt 1 piezīmes?");
+  call(*a.ws, "answerImport", {{"importId", id}, {"confirmed", true}}, &events);
+  waitFor(*a.ws, "importEnded", events);
+  EXPECT_EQ(importFolders(), 0u);
+  std::vector<std::string> toasts;
+  for (const json& e : events)
+    if (e.value("event", "") == "importToast") toasts.push_back(e["data"]["message"]);
+  EXPECT_EQ(toasts, (std::vector<std::string>{"Nolasa failus…",
+                                              "Pievienotas 1, atjauninātas 0, izlaistas 0"}));
+  const json sidebar =
+      call(*a.ws, "getSidebar", {{"route", {{"view", {{"kind", "all"}}}, {"noteId", nullptr}}}});
+  EXPECT_NE(sidebar["result"]["notebooks"].dump().find("\"Darbs\""), std::string::npos);
+  const json list =
+      call(*a.ws, "getNoteList", {{"route", {{"view", {{"kind", "all"}}}}}})["result"];
+  ASSERT_EQ(list["items"].size(), 1u) << list;
+}
+
+TEST_F(WebImportTest, AFolderPathThatCouldLeaveTheFolderIsRefused) {
+  Device a = openDevice();
+  for (const std::string& path :
+       {std::string("../x.md"), std::string("/etc/x.md"), std::string("a/../../x.md"),
+        std::string("a//b.md"), std::string("a/./b.md"), std::string("a/b\0.md", 7),
+        std::string("")}) {
+    const json answer =
+        call(*a.ws, "beginImport",
+             {{"kind", "markdown"},
+              {"files", json::array({{{"name", "x.md"}, {"size", 1}, {"path", path}}})}});
+    EXPECT_EQ(answer["error"]["code"], "failed") << path << answer;
+  }
+  const json noPath =
+      call(*a.ws, "beginImport",
+           {{"kind", "markdown"}, {"files", json::array({{{"name", "x.md"}, {"size", 1}}})}});
+  EXPECT_EQ(noPath["error"]["code"], "failed") << noPath;
+  EXPECT_EQ(importFolders(), 0u);
+
+  // Nothing to read: said before anything is sent.
+  const json none =
+      begin(a, "markdown",
+            json::array({{{"name", "a.png"}, {"size", 1}, {"path", "E/a.png"}},
+                         {{"name", "b.md"}, {"size", 1}, {"path", "E/.hidden/b.md"}}}));
+  EXPECT_EQ(none["refusal"], "Šajā mapē nav Markdown (.md) failu.");
+  EXPECT_EQ(importFolders(), 0u);
+}
+
 }  // namespace
 }  // namespace qm

@@ -15,7 +15,7 @@ export type MenuWhere = 'sidebar' | 'listHeader' | 'row' | 'card';
 export type MenuSubject = 'notebook' | 'stack' | 'tag' | 'search' | 'note';
 export type PaneAction = 'restore' | 'deleteForever' | 'newFromTemplate' | 'trash' | 'move' | 'duplicate' | 'copyLink' | 'share' | 'saveAsTemplate' | 'removeReminder' | 'info' | 'export' | 'print';
 export type AccountMenuId = 'sync' | 'importAppleNotes' | 'importEnex' | 'importJex' | 'backupJex' | 'theme' | 'settings' | 'signOut';
-export type ImportKind = 'enex' | 'jex';
+export type ImportKind = 'enex' | 'jex' | 'markdown';
 export type ImportPhase = 'reading' | 'writing';
 export type AdminFilter = 'all' | 'suspicious' | 'unconfirmed' | 'blocked';
 
@@ -615,9 +615,11 @@ export type SignOutPlan = {
   confirm: string;
   danger: boolean;
 };
+/** `path` (for `markdown`): the file's path relative to the chosen folder's parent, segments joined by `/` (the browser's `webkitRelativePath`). It is data only: the file is stored under the import's own name, and a path that is absolute, holds an empty, `.` or `..` segment or a NUL refuses the import. */
 export type ImportFile = {
   name: string;
   size: number;
+  path?: string;
 };
 /** `refusal` is the toast when the import cannot start (a file over the size limit, another import of this page still running); otherwise `importId` names it and `uploads` holds one address per file, in the files' order. */
 export type ImportStart = {
@@ -999,4 +1001,12 @@ export class Api {
   /** The CSV of every loaded row in the backend's order (regardless of filter and search): byte order mark, quoted fields, header row, line feeds between rows; `fileName` is `quillmark-lietotaji-` + the UTC date + `.csv`. A cell that would start like a spreadsheet formula (`=`, `+`, `-`, `@`, tab, carriage return) is written with a leading apostrophe. `null` while nothing is loaded. */
   exportAdminCsv = () =>
     this.bridge.call<ExportedFile | null>('exportAdminCsv', {});
+
+  /** Whether all of Apple Notes can be read here: only inside the desktop host on a machine with the script runner (the host's export files of an earlier, interrupted import are removed on the way). False in a browser. */
+  appleNotesAvailable = () =>
+    this.bridge.call<boolean>('appleNotesAvailable', {});
+
+  /** Reads every note of Apple Notes through the host's export and imports them: the core shows "Nolasa piezīmes no Notes…", the count every 25 notes, then asks with `importConfirm` (with the locked and failed counts) like the other imports. There are no uploads. */
+  importAppleNotes = () =>
+    this.bridge.call<ImportStart>('importAppleNotes', {});
 }

@@ -141,6 +141,25 @@ export interface Texts {
   updateAction: string;
   importReading: string;
   importFailed: string;
+  importReadingFiles: string;
+  importAppleNotes: string;
+  appleNotesStep1Before: string;
+  appleNotesStep1App: string;
+  appleNotesStep1After: string;
+  appleNotesStep2Before: string;
+  appleNotesStep2Keys: string;
+  appleNotesStep2Middle: string;
+  appleNotesStep2Menu: string;
+  appleNotesStep2After: string;
+  appleNotesStep3: string;
+  appleNotesReadText: string;
+  appleNotesReadSmall: string;
+  appleNotesFolderSummary: string;
+  appleNotesNoDates: string;
+  appleNotesChooseFolder: string;
+  appleNotesReadAll: string;
+  appleNotesFolderText: string;
+  appleNotesFolderSmall: string;
 }
 
 /** The core's table as `getTexts` answers it. */

@@ -12,8 +12,9 @@ import { coreTexts } from './support/editor_page.ts';
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SOURCE_DIRS = ['src', 'editor'];
 const LATVIAN_LETTERS = /[āčēģīķļņšūžĀČĒĢĪĶĻŅŠŪŽ]/;
-// Words of the texts that are also names in code or of products, not Latvian.
-const NOT_LATVIAN = new Set(['quillmark', 'html', 'url', 'apple', 'notes', 'enex', 'jex', 'https']);
+// Words of the texts that are also names in code or of products, not Latvian (Apple Notes' own
+// menu path "File → Export as → Markdown" included).
+const NOT_LATVIAN = new Set(['quillmark', 'html', 'url', 'apple', 'notes', 'enex', 'jex', 'https', 'file', 'export', 'as', 'markdown']);
 
 type Table = { texts: Record<string, string>; counted: Record<string, { one: string; many: string }> };
 const table = JSON.parse(coreTexts()) as Table;

@@ -32,7 +32,7 @@ import { useNoteActions } from './actions';
 import { keyText } from './keys';
 import { downloadBackup } from './backup';
 import { dialogs } from './dialogs';
-import { chooseImportFiles } from './import';
+import { chooseImportFiles, importFromAppleNotes } from './import';
 
 const MENU_ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
   sync: (p) => <RefreshCw {...p} />,
@@ -196,7 +196,9 @@ export function Sidebar() {
               ? () => void signOut()
               : m.id === 'importEnex' || m.id === 'importJex'
                 ? () => chooseImportFiles(api, m.id === 'importEnex' ? 'enex' : 'jex')
-                : () => {};
+                : m.id === 'importAppleNotes'
+                  ? () => void importFromAppleNotes(api)
+                  : () => {};
     return { label: m.label, disabled: !m.enabled, icon: MENU_ICONS[m.id]?.(p), onSelect };
   }
 
