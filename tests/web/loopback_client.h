@@ -94,8 +94,9 @@ class LoopbackConnection {
   }
 
   // The opening handshake; the answer's status is returned (101 when accepted).
-  HttpResponse upgrade(const std::string& host, const std::string& extraHeaders) {
-    send("GET /ws HTTP/1.1\r\nHost: " + host +
+  HttpResponse upgrade(const std::string& host, const std::string& extraHeaders,
+                       const std::string& path = "/ws") {
+    send("GET " + path + " HTTP/1.1\r\nHost: " + host +
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
          extraHeaders + "\r\n");
