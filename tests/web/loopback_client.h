@@ -130,14 +130,22 @@ class LoopbackConnection {
   struct Frame {
     int opcode = 0;
     std::string payload;
+    bool fin = true;
   };
 
-  // The next text frame's payload (server frames are unmasked; control frames are skipped).
+  // The next text message's payload, its continuation frames joined (server frames are
+  // unmasked; control frames are skipped).
   std::string readText() {
+    std::string text;
+    bool inMessage = false;
     while (true) {
       Frame f = readFrame();
-      if (f.opcode == 0x1) return f.payload;
       if (f.opcode == 0x8) throw std::runtime_error("closed by the server");
+      if (f.opcode == 0x1 || (inMessage && f.opcode == 0x0)) {
+        text += f.payload;
+        inMessage = true;
+        if (f.fin) return text;
+      }
     }
   }
 
@@ -158,7 +166,7 @@ class LoopbackConnection {
       at = 10;
     }
     need(at + len);
-    Frame f{b0 & 0x0f, buffer_.substr(at, len)};
+    Frame f{b0 & 0x0f, buffer_.substr(at, len), (b0 & 0x80) != 0};
     buffer_.erase(0, at + len);
     return f;
   }

@@ -142,8 +142,8 @@ describe('a public note link', { skip: missing ?? false }, () => {
   it('shows the edit once it is synchronised', async () => {
     await owner.page.evaluate((id) => (location.hash = `#/all?note=${id}`), noteId);
     const body = owner.page.locator('.note-body .ProseMirror');
-    await body.click();
-    await owner.page.keyboard.press('Control+End');
+    await body.getByText('Rīga → Cēsis').click();
+    await owner.page.keyboard.press('End');
     await owner.page.keyboard.type(' un Valmiera');
     await owner.page.getByText('Rīga → Cēsis un Valmiera').waitFor();
     // Saved now, then synchronised; the public page shows it on its next load.
