@@ -1,6 +1,7 @@
 // Bundles the web views: index.html, app.js, app.css and the application's icon, beside the
 // public pages (the desktop sign-in landing page, account deletion, privacy and terms; the
-// deployment settings QUILLMARK_MAKER_NAME and QUILLMARK_SUPPORT_EMAIL fill the last three).
+// deployment settings QUILLMARK_MAKER_NAME and QUILLMARK_SUPPORT_EMAIL fill the last three;
+// QUILLMARK_PRODUCT_SITE is the product's site the public note view links to).
 // The stored theme needs no script: the server writes it onto the <html> start tag of
 // index.html before the first draw.
 // Usage: node build.mjs [output folder]   (or QUILLMARK_UI_OUT); default: <repo>/build/ui
@@ -27,6 +28,8 @@ await build({
   minify: process.env.QUILLMARK_UI_DEV !== '1',
   sourcemap: process.env.QUILLMARK_UI_DEV === '1' ? 'linked' : false,
   legalComments: 'none',
+  // The product's site, where the public note view's links lead: a deployment setting.
+  define: { __QUILLMARK_PRODUCT_SITE__: JSON.stringify(process.env.QUILLMARK_PRODUCT_SITE || 'https://quillmark.lv') },
   logLevel: 'warning',
 });
 for (const f of ['index.html', 'favicon.svg', 'favicon.ico', 'public-page.css', 'desktop-auth.html', 'desktop-auth.js']) {

@@ -65,8 +65,7 @@ Json noteMenuItems(const Record& note) {
       items.push_back(itemJson({"move", msg::moveMenu}));
       items.push_back(itemJson({"duplicate", msg::duplicate, true}));
       items.push_back(itemJson({"copyLink", msg::copyInternalLink}));
-      // Public links arrive with their own feature.
-      items.push_back(itemJson({"share", msg::sharePublicLink, true, false, false}));
+      items.push_back(itemJson({"share", msg::sharePublicLink, true}));
       items.push_back(itemJson({"saveAsTemplate", msg::saveAsTemplate, true}));
       if (!note.isNull(field::reminder_at)) {
         items.push_back(itemJson({"removeReminder", msg::removeReminder}));

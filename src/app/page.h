@@ -44,6 +44,9 @@ struct PageEnv {
   std::shared_ptr<sync::BackendClient> backend = nullptr;
   // The desktop host's Apple Notes export; null where Apple Notes cannot be read (a browser).
   std::shared_ptr<AppleNotesSource> appleNotes = nullptr;
+  // Reads shared notes for the public view; null: the device's client (backend) does. A page
+  // without a device gets a client that holds no account.
+  std::shared_ptr<sync::BackendClient> sharedNotes = nullptr;
 };
 
 class Page {
@@ -86,6 +89,10 @@ class Page {
   // The device's backend client (null in local-only mode) and the open session's engine.
   sync::BackendClient* backend() const { return env_.backend.get(); }
   std::shared_ptr<sync::SyncEngine> syncEngine() const { return gate_->syncEngine(); }
+  // The client the public view reads shared notes with (null: none configured).
+  sync::BackendClient* sharedNoteClient() const {
+    return env_.sharedNotes ? env_.sharedNotes.get() : env_.backend.get();
+  }
 
   // For the handlers.
   AuthGate& gate() { return *gate_; }

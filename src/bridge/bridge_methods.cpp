@@ -18,4 +18,19 @@ const BridgeRegistry& bridgeMethods(BridgeOptions options) {
   return it->second;
 }
 
+const BridgeRegistry& publicBridgeMethods(BridgeOptions options) {
+  static std::map<std::pair<bool, bool>, BridgeRegistry> built;
+  const auto key = std::pair{options.checkAnswers, options.testMethods};
+  auto it = built.find(key);
+  if (it == built.end()) {
+    const BridgeRegistry& all = bridgeMethods(options);
+    BridgeRegistry r;
+    for (const char* name : {"appRoot", "getTexts", "loadSharedNote"}) {
+      r.add(name, *all.find(name));
+    }
+    it = built.emplace(key, std::move(r)).first;
+  }
+  return it->second;
+}
+
 }  // namespace qm

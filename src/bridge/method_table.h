@@ -94,5 +94,8 @@ void addSchemaMethods(MethodTable& table, bool testing);
 
 // The method table of the application; one per set of options, built once.
 const BridgeRegistry& bridgeMethods(BridgeOptions options = {});
+// What a page opened at a public note address may ask, where it has no device, no session and
+// no account: the address check, the texts and the shared note.
+const BridgeRegistry& publicBridgeMethods(BridgeOptions options = {});
 
 }  // namespace qm

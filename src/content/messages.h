@@ -26,6 +26,28 @@ namespace qm::msg {
   X(showAllShortcuts, "Rādīt visas")                                                                         \
   X(sharedUnavailableTitle, "Piezīme nav pieejama")                                                          \
   X(sharedUnavailableText, "Neizdevās ielādēt piezīmi. Pārbaudi interneta savienojumu.")                     \
+  /* Public note links */                                                                                    \
+  X(sharedMissingText, "Saite ir nepareiza, vai īpašnieks ir pārtraucis koplietošanu.")                      \
+  X(learnAboutQuillmark, "Uzzināt par Quillmark")                                                            \
+  X(productName, "Quillmark")                                                                                \
+  X(sharedReadOnly, "Tikai lasīšanai")                                                                       \
+  X(sharedUpdated, "Atjaunināta {when}")                                                                     \
+  X(sharedFooterBefore, "Izveidots ar ")                                                                     \
+  X(sharedFooterAfter, " — piezīmes visās ierīcēs, bez maksas.")                                             \
+  X(sharedAttachment, "🖼 Attēls")                                                                        \
+  X(pageTitleSuffix, " — Quillmark")                                                                         \
+  X(shareNeedsAccount, "Koplietošanai jāpiesakās kontā")                                                     \
+  X(shareNeedsNetwork, "Koplietošanai vajag interneta savienojumu")                                          \
+  X(shareFailed, "Neizdevās izveidot saiti. Mēģini vēlreiz.")                                                \
+  X(sharingStopped, "Koplietošana pārtraukta — saite vairs nedarbojas")                                      \
+  X(stopSharingFailed, "Neizdevās pārtraukt koplietošanu")                                                   \
+  X(shareDialogTitle, "Koplietot piezīmi")                                                                   \
+  X(shareDialogText,                                                                                         \
+    " Ikviens ar šo saiti var lasīt piezīmi, bet ne rediģēt. Izmaiņas piezīmē saitē redzamas "      \
+    "uzreiz.")                                                                                               \
+  X(shareCopied, "Nokopēts")                                                                                 \
+  X(stopSharing, "Pārtraukt koplietošanu")                                                                   \
+  X(shareDone, "Gatavs")                                                                                     \
   X(openErrorTitle, "Neizdevās atvērt piezīmes šajā ierīcē.")                                                \
   X(tryAgain, "Mēģināt vēlreiz")                                                                             \
   X(ok, "Labi")                                                                                              \

@@ -55,6 +55,9 @@ constexpr std::size_t kMaxHeader = 16 * 1024;
 constexpr std::size_t kMaxTarget = 8 * 1024;
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
 constexpr std::size_t kMaxRequestsInFlight = 64;
+// A public note page only sends small requests, and its shared notes are read with this cap.
+constexpr std::size_t kMaxPublicMessage = 16 * 1024;
+constexpr std::size_t kMaxSharedNoteAnswer = 16 * 1024 * 1024;
 constexpr std::uint64_t kMaxUploadBody =
     std::max<std::uint64_t>(PageImport::MAX_FILE_BYTES, MAX_ATTACHMENT_BYTES);
 
@@ -153,6 +156,26 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
   std::size_t openPages = 0;
   Waiters pagesClosed;
   asio::thread_pool exportWorker{1};  // formats backups off the interface thread
+  // Public note pages: no device, so no storage, databases or locks of their own. Their shared
+  // notes are read with one client that never holds an account.
+  StoreCache noStores{io.get_executor(), config.dataDir / "devices" / "none"};
+  std::shared_ptr<sync::BackendClient> sharedNotesClient;
+  double publicTokens = static_cast<double>(config.publicRequestBurst);
+  TimePoint publicRefilled{};
+
+  bool takePublicToken() {
+    const TimePoint now = scheduler.now();
+    if (now > publicRefilled && config.publicRequestInterval.count() > 0) {
+      const double earned = static_cast<double>((now - publicRefilled).count()) /
+                            static_cast<double>(config.publicRequestInterval.count());
+      publicTokens = std::min(static_cast<double>(config.publicRequestBurst),
+                              publicTokens + (publicRefilled == TimePoint{} ? 0.0 : earned));
+    }
+    publicRefilled = now;
+    if (publicTokens < 1.0) return false;
+    publicTokens -= 1.0;
+    return true;
+  }
 
   Response answer(const Request& req, http::status status, std::string body,
                   std::string_view type = "text/plain; charset=utf-8") {
@@ -730,6 +753,10 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
       co_await refuse(stream, req, http::status::forbidden);
       co_return;
     }
+    if (target == "/ws/shared") {
+      co_await servePublicPage(std::move(stream), std::move(req));
+      co_return;
+    }
     // The device is made here, by the first socket of a page that was handed its id.
     const auto id = deviceIdOf(req);
     const bool path = target == "/ws" || target.starts_with("/ws?");
@@ -814,6 +841,82 @@ struct WebServer::Impl : std::enable_shared_from_this<Impl> {
     connections.erase(conn);
     // The page is gone: its lock is free at once for the same browser's next page, and its
     // writes are awaited.
+    co_await page->leave();
+    page.reset();
+    if (--openPages == 0) pagesClosed.notifyAll();
+  }
+
+  // The socket of a page opened at a public note address: no cookie, no device, no session; it
+  // answers only what that view asks (publicBridgeMethods), within a shared request budget.
+  Task<void> servePublicPage(beast::tcp_stream stream, Request req) {
+    stream.expires_never();
+    auto conn = std::make_shared<Connection>(stream.release_socket(), config.maxQueuedBytes);
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = config.idleTimeout;
+    timeouts.keep_alive_pings = true;
+    conn->ws.set_option(timeouts);
+    conn->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      res.set(http::field::server, "quillmark-web");
+      res.set("Cross-Origin-Resource-Policy", "same-origin");
+    }));
+    conn->ws.read_message_max(kMaxPublicMessage);
+    beast::error_code ec;
+    co_await conn->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    connections.insert(conn);
+    ++openPages;
+
+    if (config.backend && !sharedNotesClient) {
+      sync::BackendClientOptions options;
+      options.http.maxAnswerBytes = kMaxSharedNoteAnswer;
+      options.http.requestTimeout = Millis{20'000};
+      sharedNotesClient =
+          std::make_shared<sync::BackendClient>(scheduler, nullptr, *config.backend, options);
+    }
+    auto storage = std::make_shared<MemoryStorage>();
+    std::weak_ptr<Connection> weak = conn;
+    auto page = std::make_shared<Page>(
+        PageEnv{.scheduler = scheduler,
+                .stores = noStores,
+                .locks = nullptr,
+                .storage = *storage,
+                .ocrEngines = nullptr,
+                .backend = nullptr,
+                .sharedNotes = sharedNotesClient},
+        [weak](const nlohmann::json& event) {
+          if (auto c = weak.lock()) c->send(dumpMessage(event));
+        },
+        publicBridgeMethods({.checkAnswers = config.checkAnswers}));
+
+    beast::flat_buffer buffer;
+    while (true) {
+      co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      std::string text = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      if (!conn->ws.got_text()) continue;
+      if (!takePublicToken()) {
+        // Refused without being run; the view shows the note as not loaded.
+        const auto request = nlohmann::json::parse(text, nullptr, false);
+        const nlohmann::json id =
+            request.is_object() && request.contains("id") ? request["id"] : nlohmann::json();
+        conn->send(dumpMessage(
+            {{"id", id}, {"error", {{"message", "too many requests"}, {"code", "failed"}}}}));
+        continue;
+      }
+      co_await page->roomForRequest(kMaxRequestsInFlight);
+      spawnDetached(
+          io.get_executor(),
+          // The storage goes with the last request that may still use the page.
+          [](std::shared_ptr<Page> page, std::shared_ptr<Connection> conn, std::string text,
+             std::shared_ptr<MemoryStorage>) -> Task<void> {
+            std::string reply = co_await page->handle(std::move(text));
+            conn->send(std::move(reply));
+          }(page, conn, std::move(text), storage),
+          "bridge");
+    }
+    conn->closed = true;
+    connections.erase(conn);
     co_await page->leave();
     page.reset();
     if (--openPages == 0) pagesClosed.notifyAll();

@@ -27,6 +27,10 @@ struct WebServerConfig {
   std::chrono::milliseconds idleTimeout{60'000};  // silent sockets: pinged at half, then closed
   std::size_t newDeviceBurst = 30;  // devices made at once, then one more per interval
   std::chrono::milliseconds newDeviceInterval{10'000};
+  // Requests of public note pages (which need no device), from every such page together:
+  // this many at once, then one more per interval; the others are refused.
+  std::size_t publicRequestBurst = 60;
+  std::chrono::milliseconds publicRequestInterval{500};
 
   // The backend signed-in devices synchronise with; none: local-only mode.
   std::optional<sync::BackendSettings> backend;

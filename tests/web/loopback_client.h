@@ -94,8 +94,9 @@ class LoopbackConnection {
   }
 
   // The opening handshake; the answer's status is returned (101 when accepted).
-  HttpResponse upgrade(const std::string& host, const std::string& extraHeaders) {
-    send("GET /ws HTTP/1.1\r\nHost: " + host +
+  HttpResponse upgrade(const std::string& host, const std::string& extraHeaders,
+                       const std::string& path = "/ws") {
+    send("GET " + path + " HTTP/1.1\r\nHost: " + host +
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
          extraHeaders + "\r\n");
@@ -132,20 +133,19 @@ class LoopbackConnection {
     bool fin = true;
   };
 
-  // The next text frame's payload (server frames are unmasked; control frames are skipped).
+  // The next text message's payload, its continuation frames joined (server frames are
+  // unmasked; control frames are skipped).
   std::string readText() {
+    std::string text;
+    bool inMessage = false;
     while (true) {
       Frame f = readFrame();
-      if (f.opcode == 0x1) {
-        // A long message arrives in fragments: continuation frames up to the final one.
-        std::string text = std::move(f.payload);
-        while (!f.fin) {
-          f = readFrame();
-          if (f.opcode == 0x0) text += f.payload;
-        }
-        return text;
-      }
       if (f.opcode == 0x8) throw std::runtime_error("closed by the server");
+      if (f.opcode == 0x1 || (inMessage && f.opcode == 0x0)) {
+        text += f.payload;
+        inMessage = true;
+        if (f.fin) return text;
+      }
     }
   }
 

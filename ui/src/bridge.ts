@@ -58,11 +58,21 @@ export class Bridge {
     this.connect();
   }
 
-  static forPage(): Bridge {
+  /**
+   * The page's line to the core. In a browser, `public` takes the socket of a page opened at a
+   * public note address, which needs no device and answers only what the shared-note view asks;
+   * the desktop host has one line for everything.
+   */
+  static forPage(kind: 'app' | 'public' = 'app'): Bridge {
     const host = hostSocketFactory();
     if (host) return new Bridge('host:', host);
     const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    return new Bridge(`${proto}//${location.host}/ws`);
+    return new Bridge(`${proto}//${location.host}${kind === 'public' ? '/ws/shared' : '/ws'}`);
+  }
+
+  /** True inside the desktop host. */
+  static inHost(): boolean {
+    return hostSocketFactory() !== null;
   }
 
   call<T = any>(method: string, params: Record<string, unknown> = {}, options: CallOptions = {}): Promise<T> {

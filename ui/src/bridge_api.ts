@@ -735,6 +735,23 @@ export type AdminBlockOutcome = {
   done: boolean;
   toast: string;
 };
+export type SharedNotePage = {
+  state: 'note' | 'missing' | 'error';
+  note: SharedNoteContent | null;
+};
+export type SharedNoteContent = {
+  title: string;
+  updated: string;
+  html: string;
+  pageTitle: string;
+};
+export type ShareOutcome = {
+  link: string | null;
+  toast: string | null;
+};
+export type StopSharingOutcome = {
+  toast: string | null;
+};
 
 /** What each event carries. */
 export type Events = {
@@ -1009,4 +1026,16 @@ export class Api {
   /** Reads every note of Apple Notes through the host's export and imports them: the core shows "Nolasa piezīmes no Notes…", the count every 25 notes, then asks with `importConfirm` (with the locked and failed counts) like the other imports. There are no uploads. */
   importAppleNotes = () =>
     this.bridge.call<ImportStart>('importAppleNotes', {});
+
+  /** The shared note of a token for the public view: `note` with the display title, the line "Atjaunināta …", the content sanitised with remote media off and attachment pictures replaced by the "🖼 Attēls" placeholder, and the page title; `missing` for an unknown or revoked token; `error` when the backend could not be asked or answered something else (and without a backend client). */
+  loadSharedNote = (token: string) =>
+    this.bridge.call<SharedNotePage>('loadSharedNote', { token });
+
+  /** "Koplietot publisku saiti…": without a signed-in session, or with the window offline, only a toast. Otherwise awaits a sync (its failure does not stop the flow), then finds or makes the note's link. `link` is set on success; `toast` on failure ("Neizdevās izveidot saiti. Mēģini vēlreiz."). `origin` (the page's own) is used only where no web app origin is configured. Sharing again gives the same link. */
+  shareNote = (id: string, origin: string) =>
+    this.bridge.call<ShareOutcome>('shareNote', { id, origin });
+
+  /** "Pārtraukt koplietošanu": removes the note's link; `toast` says whether it went. Nothing happens without a backend client (`toast` null). */
+  stopSharing = (id: string) =>
+    this.bridge.call<StopSharingOutcome>('stopSharing', { id });
 }

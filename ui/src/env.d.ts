@@ -1,1 +1,2 @@
 declare module '*.css';
+declare const __QUILLMARK_PRODUCT_SITE__: string | undefined;

@@ -6,16 +6,28 @@ import { installHostGlue } from './host';
 import { AppRoot } from './screens/AppRoot';
 import { pageTexts, setTexts } from './texts';
 
-const api = new Api(Bridge.forPage());
+// A public note address is opened over the socket that needs no device (the visitor may have no
+// account here); if the core finds no public note in it, the application gets its own socket.
+const publicAddress = location.hash.startsWith('#/s/') && !Bridge.inHost();
+const api = new Api(Bridge.forPage(publicAddress ? 'public' : 'app'));
+const openApp = publicAddress
+  ? () => {
+      api.bridge.close();
+      const app = new Api(Bridge.forPage('app'));
+      handle.call = (method: string, params?: Record<string, unknown>) => app.bridge.call(method, params);
+      return app;
+    }
+  : () => api;
 // Inside the desktop host: the window's title bar lies over the content (the layout leaves
 // room), closing saves first, deep links and downloads are relayed.
 installHostGlue(api);
 // A handle for automation and the developer console: calls go through this page's session, which
 // any script of the page's own origin could drive through the interface anyway.
-(window as unknown as { quillmark: unknown }).quillmark = {
+const handle = {
   call: (method: string, params?: Record<string, unknown>) => api.bridge.call(method, params),
 };
-const start = () => render(<AppRoot api={api} />, document.getElementById('app')!);
+(window as unknown as { quillmark: unknown }).quillmark = handle;
+const start = () => render(<AppRoot api={api} openApp={openApp} />, document.getElementById('app')!);
 // The texts come with the page; a page served without them asks the core once.
 const embedded = pageTexts();
 if (embedded) {

@@ -360,25 +360,30 @@ describe('a public note address', () => {
   it('shows that the shared note is not available here and starts no session', async () => {
     await withBrowser(async ({ page }) => {
       await page.goto(`${server.url}#/s/${'0123456789abcdef'.repeat(2)}`);
-      const screen = page.locator('[data-screen="shared-unavailable"]');
+      // This server has no backend to load shared notes from: the view's error state.
+      const screen = page.locator('[data-screen="shared-error"]');
       await screen.getByText('Piezīme nav pieejama').waitFor();
       await screen.getByText('Neizdevās ielādēt piezīmi. Pārbaudi interneta savienojumu.').waitFor();
       assert.equal(await page.getByTestId('app').count(), 0);
-      // Nothing opened the notes: a note method is refused as before any session.
-      const code = await page.evaluate(() =>
-        (window as any).quillmark.call('getSidebar', {}).then(
-          () => 'answered',
-          (e: { code: string }) => e.code,
-        ),
-      );
-      assert.equal(code, 'sessionNotOpen');
+      // Nothing opened the notes: the page's line answers no note method, nor starts a session.
+      for (const method of ['getSidebar', 'getSession']) {
+        const code = await page.evaluate(
+          (m) =>
+            (window as any).quillmark.call(m, {}).then(
+              () => 'answered',
+              (e: { code: string }) => e.code,
+            ),
+          method,
+        );
+        assert.equal(code, 'unknownMethod', method);
+      }
     });
   });
 
   it('a short or upper-case token is an ordinary address of the application', async () => {
     await withBrowser(async ({ page }) => {
       await openApp(page, `${server.url}#/s/0123ABCD`);
-      assert.equal(await page.locator('[data-screen="shared-unavailable"]').count(), 0);
+      assert.equal(await page.locator('[data-screen^="shared-"]').count(), 0);
     });
   });
 });

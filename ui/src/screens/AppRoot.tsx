@@ -10,6 +10,7 @@ import { showDueReminders } from '../reminders/notifications';
 import { followImports } from '../shell/import';
 import { texts } from '../texts';
 import { applyTheme } from '../theme';
+import { SharedNoteView } from './SharedNote';
 import { SignIn } from './SignIn';
 
 export function Loading() {
@@ -66,34 +67,21 @@ function ConnectionBanner() {
 }
 
 /**
- * A public note address (`#/s/<token>`) opened here. This mode has no backend to load a shared
- * note from, so the view is the shared note's error state; no session is started for it.
+ * The page's root: the core first says whether the address is a public note link. If it is, the
+ * shared-note view is shown and no session ever starts; otherwise the application opens (on the
+ * line `openApp` gives, once).
  */
-function SharedNoteUnavailable() {
-  return (
-    <div class="boot" data-screen="shared-unavailable">
-      <div class="boot-card">
-        <div class="boot-logo">
-          <NotebookPen class="icon" size={22} />
-        </div>
-        <div class="boot-title">{texts().sharedUnavailableTitle}</div>
-        <div class="boot-detail">{texts().sharedUnavailableText}</div>
-      </div>
-    </div>
-  );
-}
-
-/** The page's root: the core first says whether the address is a public note link. */
-export function AppRoot({ api }: { api: Api }) {
-  const [shared, setShared] = useState<boolean | null>(null);
+export function AppRoot({ api, openApp }: { api: Api; openApp: () => Api }) {
+  const [root, setRoot] = useState<{ token: string | null; app: Api | null } | null>(null);
   useEffect(() => {
     api.appRoot(location.hash).then(
-      (r) => setShared(r.sharedToken !== null),
+      (r) => setRoot(r.sharedToken !== null ? { token: r.sharedToken, app: null } : { token: null, app: openApp() }),
       (e: unknown) => console.error('[ui] app root', e),
     );
   }, []);
-  if (shared === null) return <Loading />;
-  return shared ? <SharedNoteUnavailable /> : <Application api={api} />;
+  if (root === null) return <Loading />;
+  if (root.token !== null) return <SharedNoteView api={api} token={root.token} />;
+  return <Application api={root.app!} />;
 }
 
 function Application({ api }: { api: Api }) {

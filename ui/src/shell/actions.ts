@@ -8,6 +8,8 @@ import { useRoute, type RouteContextValue } from '../route';
 import { dialogs, showToast } from './dialogs';
 import { chooseNotebook } from './NotebookChooser';
 import { downloadFile } from './download';
+import { copyText, showShareDialog } from './ShareDialog';
+import { texts } from '../texts';
 import { useTemplateActions } from '../views/template_actions';
 
 export type NoteActions = {
@@ -102,10 +104,6 @@ async function follow(api: Api, ctx: RouteContextValue, out: ActionOutcome): Pro
   }
 }
 
-function unavailable(what: string): Promise<never> {
-  return Promise.reject(new Error(`[actions] ${what} is not available in this build`));
-}
-
 // The action set of the running application, for code that runs outside a component's render
 // (menus built when they open). The API and the route context it closes over live as long as
 // the application, so the latest one is as good as any.
@@ -150,8 +148,21 @@ export function useNoteActions(): NoteActions {
     toggleShortcut: (id) => none('toggleShortcut', { id }),
     saveSearch: (query) => none('saveSearch', { query }),
     copyNoteLink: (id) => none('copyNoteLink', { id, origin: location.origin }),
-    shareNote: () => unavailable('shareNote'),
-    stopSharing: () => unavailable('stopSharing'),
+    // The core checks, syncs and makes the link; the link is copied and shown here, and the
+    // dialog's stop request stops sharing.
+    shareNote: async (id) => {
+      const out = await api.shareNote(id, location.origin).catch(() => ({ link: null, toast: texts().shareFailed }));
+      if (out.link === null) {
+        if (out.toast) showToast(out.toast);
+        return;
+      }
+      copyText(out.link);
+      if (await showShareDialog(out.link)) await actions.stopSharing(id);
+    },
+    stopSharing: async (id) => {
+      const out = await api.stopSharing(id).catch(() => ({ toast: texts().stopSharingFailed }));
+      if (out.toast) showToast(out.toast);
+    },
     // A note that no longer exists exports nothing.
     exportNote: async (id) => {
       const file = await api.exportNote(id);
