@@ -10,7 +10,10 @@ import { showDueReminders } from '../reminders/notifications';
 import { followImports } from '../shell/import';
 import { texts } from '../texts';
 import { applyTheme } from '../theme';
-import { SignIn } from './SignIn';
+import { currentDeepLinks, hostCall, insideHost } from '../host';
+import { EmailLink } from './EmailLink';
+import { NewPassword } from './NewPassword';
+import { SignIn, emitAuthError } from './SignIn';
 
 export function Loading() {
   return (
@@ -88,7 +91,18 @@ export function AppRoot({ api }: { api: Api }) {
   const [shared, setShared] = useState<boolean | null>(null);
   useEffect(() => {
     api.appRoot(location.hash).then(
-      (r) => setShared(r.sharedToken !== null),
+      async (r) => {
+        if (r.sharedToken === null) {
+          // An e-mail link or a provider's code in the address is the core's before the session
+          // starts; the address keeps neither.
+          const taken = await api.takeAuthAddress(location.href).catch((e: unknown) => {
+            console.error('[auth] address', e);
+            return null;
+          });
+          if (taken?.replacement != null) history.replaceState(history.state, '', taken.replacement);
+        }
+        setShared(r.sharedToken !== null);
+      },
       (e: unknown) => console.error('[ui] app root', e),
     );
   }, []);
@@ -118,6 +132,22 @@ function Application({ api }: { api: Api }) {
     // The notifier checks as soon as the session opens: listen before asking for it.
     const offReminders = showDueReminders(api);
     const offImports = followImports(api);
+    // Sign-in errors of deep links and e-mail links reach whichever sign-in screen shows.
+    const offAuthError = api.on('authError', (m) => emitAuthError(m.text));
+    // Sign-in callbacks of the desktop host: later ones as they come, then those it started with.
+    const callback = (link: string) =>
+      api.handleAuthCallback(link).then(
+        (r) => {
+          if (r.focus && insideHost()) void hostCall('focusWindow').catch(() => {});
+        },
+        (e: unknown) => console.error('[auth] callback', e),
+      );
+    const onDeepLink = (e: Event) => {
+      const links = (e as CustomEvent<unknown>).detail;
+      if (Array.isArray(links)) for (const l of links) if (typeof l === 'string') void callback(l);
+    };
+    window.addEventListener('quillmark:deep-link', onDeepLink);
+    currentDeepLinks().then((links) => links.forEach((l) => void callback(l)), () => {});
     // After a reconnect the core starts a fresh session for this page; read where it stands.
     const offConn = api.bridge.on('connection', (state: typeof connection) => {
       setConnection(state);
@@ -152,6 +182,8 @@ function Application({ api }: { api: Api }) {
     return () => {
       offSession();
       offImports();
+      offAuthError();
+      window.removeEventListener('quillmark:deep-link', onDeepLink);
       offReminders();
       offConn();
       offHandOver();
@@ -171,14 +203,21 @@ function Application({ api }: { api: Api }) {
     }, () => {});
   }, [open]);
 
+  // Before the notes, in this order: a pending e-mail link once the session is restored, the
+  // sign-in screen, the new password after a reset link.
+  const linkScreen = session?.link && session.screen !== 'loading' ? session.link : null;
+  const newPassword = !!session?.recovery && !!session.user && session.screen !== 'signIn';
   if (open && prefs) shown.current = true;
-  if (session?.screen === 'elsewhere' || session?.screen === 'error' || session?.screen === 'signIn') {
+  if (session?.screen === 'elsewhere' || session?.screen === 'error' || session?.screen === 'signIn' || linkScreen || newPassword) {
     shown.current = false;
   }
   const away = connection !== 'open' || session?.screen === 'loading';
 
   let body;
-  if (shown.current && prefs && session) {
+  if (linkScreen) body = <EmailLink api={api} link={linkScreen} />;
+  else if (session?.screen === 'signIn') body = <SignIn api={api} />;
+  else if (newPassword) body = <NewPassword api={api} />;
+  else if (shown.current && prefs && session) {
     body = (
       <SessionContext.Provider value={{ session, prefs, setPrefs }}>
         <div class="session">
@@ -213,8 +252,7 @@ function Application({ api }: { api: Api }) {
         <Loading />
       </>
     );
-  } else if (session.screen === 'signIn') body = <SignIn api={api} />;
-  else if (session.screen === 'elsewhere')
+  } else if (session.screen === 'elsewhere')
     body = <Elsewhere onUseHere={() => api.useHere().then(setSession, () => {})} />;
   else body = <OpenError session={session} />;
 
