@@ -17,7 +17,9 @@ namespace {
 // The one place where a failed sign-in or sign-up becomes words for the user: an unreachable
 // service is told apart from the Auth service's own answer, whose text is never shown raw.
 std::string authMessage(const Status& error) {
-  if (!sync::isAuthApiError(error.code())) return std::string(msg::authErrNetwork);
+  const std::string_view code = error.code();
+  if (code == sync::kNetworkError || code == sync::kAuthRetryable)
+    return std::string(msg::authErrNetwork);
   return std::string(auth::authErrorMessage(error.message()));
 }
 
@@ -219,7 +221,12 @@ Result<Json> startProviderSignIn(Page& page, const StartProviderSignInParams& p)
 
 Task<Result<Json>> takeAuthAddress(Page& page, const TakeAuthAddressParams& p) {
   sync::BackendClient* client = page.backend();
-  if (!client || p.address.size() > kMaxAuthAddress) co_return Json{{"replacement", nullptr}};
+  if (!client) co_return Json{{"replacement", nullptr}};
+  if (p.address.size() > kMaxAuthAddress) {
+    // Not read, but not left in the address either.
+    const bool hasQuery = !auth::splitAddress(p.address).query.empty();
+    co_return Json{{"replacement", hasQuery ? Json(withoutQuery(p.address)) : Json(nullptr)}};
+  }
   if (auto link = auth::takeEmailLink(p.address)) {
     // A hash no backend makes is not offered for confirmation; the address is cleaned all the same.
     if (link->link.tokenHash.size() <= kMaxAuthToken && link->link.type.size() <= 32) {

@@ -35,6 +35,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
   const stamp = Date.now();
   const confirmed = `konts${stamp}@example.test`;
 
+  const origin = () => new URL(server.url).origin;
   const browser = async () => {
     const b = await startBrowser();
     browsers.push(b);
@@ -151,7 +152,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
 
     // The mailed link leads here; the address loses the token, nothing is verified yet.
     const link = lastMail(confirmed, 'signup');
-    assert.ok(link.startsWith(server.url), link);
+    assert.equal(new URL(link).origin, origin(), link);
     await page.goto(link);
     const screen = page.locator('[data-screen="email-link"]');
     await screen.waitFor();
@@ -255,8 +256,8 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
     await page.getByRole('button', { name: 'Turpināt ar Google' }).click();
     await page.getByRole('button', { name: 'Atcelt' }).click();
     await signInScreen(page).waitFor();
-    // access_denied is a link that no longer works, not a cancelled sign-in.
-    await message(page).getByText('Saite vairs nav derīga. Pieprasi jaunu.').waitFor();
+    // The provider's description of the refusal is what is mapped.
+    await message(page).getByText('Pieteikšanās tika atcelta.').waitFor();
     await page.waitForURL((u) => u.search === '' && u.hash === '#/all');
   });
 
@@ -267,7 +268,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
     await signInScreen(page).waitFor();
     // What the host does with the sign-in button: ask the core for the address (no page origin).
     const start = await call<{ address: string | null }>(page, 'startProviderSignIn', { provider: 'google', pageOrigin: null });
-    assert.ok(start.address?.includes(encodeURIComponent(`${server.url}/desktop-auth.html`)), start.address ?? '');
+    assert.ok(start.address?.includes(encodeURIComponent(`${origin()}/desktop-auth.html`)), start.address ?? '');
     // The system browser: another profile, without the verifier.
     const system = await browser();
     await system.page.goto(start.address!);
@@ -330,8 +331,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
 
   it('signing out with three changes the backend has not got, offline, warns in the danger style', async () => {
     const { page } = await browser();
-    await page.goto(server.url);
-    await signInInBrowser(page, confirmed, 'Jauns-Kalns-93!');
+    await signUpConfirmed(page, `bezsaiste${stamp}@example.test`);
     await page.waitForFunction(() => document.querySelector('[data-testid="sync-status"]')?.classList.contains('sync-idle'));
     await page.evaluate(() => window.dispatchEvent(new Event('offline')));
     await page.waitForFunction(() => document.querySelector('[data-testid="sync-status"]')?.classList.contains('sync-offline'));
@@ -343,8 +343,10 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
     await page.locator('.account-btn').click();
     await page.getByRole('menuitem', { name: 'Izrakstīties' }).click();
     const dialog = page.getByRole('dialog');
-    await dialog.getByText('3 izmaiņas vēl nav nosūtītas uz serveri (nav interneta) un pēc izrakstīšanās pazudīs.').waitFor();
-    assert.match((await dialog.getByRole('button', { name: 'Izrakstīties' }).getAttribute('class')) ?? '', /\bdanger\b/);
+    const warning = dialog.getByText('izmaiņas vēl nav nosūtītas uz serveri (nav interneta) un pēc izrakstīšanās pazudīs.');
+    await warning.waitFor();
+    assert.equal(await warning.innerText(), '3 izmaiņas vēl nav nosūtītas uz serveri (nav interneta) un pēc izrakstīšanās pazudīs.');
+    assert.match((await dialog.getByRole('button', { name: 'Izrakstīties' }).getAttribute('class')) ?? '', /danger-solid/);
     await dialog.getByRole('button', { name: 'Izrakstīties' }).click();
     await signInScreen(page).waitFor();
   });
@@ -355,6 +357,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
     await signUpConfirmed(page, email);
     await page.getByTestId('new-note').click();
     await page.getByTestId('note-title').fill('Dzēšamā piezīme');
+    await page.waitForFunction(() => [...document.querySelectorAll('.card .card-title > span')].some((el) => el.textContent === 'Dzēšamā piezīme'));
     await call(page, 'syncNow');
     const userId = ((await call(page, 'getSession')) as { user: { id: string } }).user.id;
     assert.ok(filesStartingWith(server.dataDir, `quillmark-${userId}`).length > 0, 'the local database exists');
@@ -384,7 +387,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
     const dialog = page.getByRole('dialog');
     await dialog.getByText('Konts un visas tā piezīmes, piezīmju grāmatas un pielikumi tiks neatgriezeniski dzēsti no servera un visām ierīcēm.').waitFor();
     const confirm = dialog.getByRole('button', { name: 'Dzēst kontu' });
-    assert.match((await confirm.getAttribute('class')) ?? '', /\bdanger\b/);
+    assert.match((await confirm.getAttribute('class')) ?? '', /danger-solid/);
     await confirm.click();
     await signInScreen(page).waitFor();
 
@@ -405,7 +408,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
   describe('what an address may carry', () => {
     it('a forged code signs nobody in, even while a sign-in of this browser waits for its own', async () => {
       const { page } = await browser();
-      await page.goto(`${server.url}/?code=${randomUUID()}`);
+      await page.goto(`${origin()}/?code=${randomUUID()}`);
       await signInScreen(page).waitFor();
       await message(page).getByText('Pieteikšanās neizdevās. Mēģini vēlreiz.').waitFor();
       assert.ok(!page.url().includes('code='), page.url());
@@ -413,7 +416,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
       // A real code made for another browser's verifier.
       const other = await browser();
       let foreign = '';
-      await other.page.route(`${server.url}/?code=*`, (route) => {
+      await other.page.route(`${origin()}/?code=*`, (route) => {
         foreign = new URL(route.request().url()).searchParams.get('code') ?? '';
         void route.abort();
       });
@@ -427,7 +430,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
       // This browser starts its own sign-in (its verifier waits), then is handed the foreign code.
       await page.getByRole('button', { name: 'Turpināt ar Google' }).click();
       await page.waitForURL((u) => u.href.startsWith(backend.url));
-      await page.goto(`${server.url}/?code=${foreign}`);
+      await page.goto(`${origin()}/?code=${foreign}`);
       await signInScreen(page).waitFor();
       await message(page).waitFor();
       assert.equal(await signedInAs(page), null);
@@ -435,14 +438,19 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
 
     it('over-long links are not taken, and a link whose hash is unknown is refused when confirmed', async () => {
       const { page } = await browser();
-      await page.goto(`${server.url}/?token_hash=${'a'.repeat(9000)}&type=signup`);
-      await signInScreen(page).waitFor();
-      assert.equal(await page.locator('[data-screen="email-link"]').count(), 0);
-      await page.goto(`${server.url}/?token_hash=${'b'.repeat(600)}&type=recovery`);
+      // The server refuses such a query itself; a fragment never reaches it, but the page's whole
+      // address does reach the core.
+      const refused = await page.goto(`${origin()}/?token_hash=${'a'.repeat(9000)}&type=signup`);
+      assert.equal(refused?.status(), 414);
+      await page.goto(`${origin()}/?token_hash=${'a'.repeat(56)}&type=signup#${'x'.repeat(20000)}`);
       await signInScreen(page).waitFor();
       assert.equal(await page.locator('[data-screen="email-link"]').count(), 0);
       assert.ok(!page.url().includes('token_hash'));
-      await page.goto(`${server.url}/?token_hash=${'c'.repeat(56)}&type=recovery`);
+      await page.goto(`${origin()}/?token_hash=${'b'.repeat(600)}&type=recovery`);
+      await signInScreen(page).waitFor();
+      assert.equal(await page.locator('[data-screen="email-link"]').count(), 0);
+      assert.ok(!page.url().includes('token_hash'));
+      await page.goto(`${origin()}/?token_hash=${'c'.repeat(56)}&type=recovery`);
       await page.getByRole('button', { name: 'Turpināt' }).click();
       await message(page).getByText('Saite vairs nav derīga. Pieprasi jaunu.').waitFor();
     });
@@ -451,7 +459,7 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
       const { page } = await browser();
       await page.goto(server.url);
       await signInScreen(page).waitFor();
-      for (const pageOrigin of ['https://evil.example', 'https://evil.example/phish', `${server.url}@evil.example`]) {
+      for (const pageOrigin of ['https://evil.example', 'https://evil.example/phish', `${origin()}@evil.example`]) {
         const before = backend.mails().length;
         await call(page, 'requestPasswordReset', { email: confirmed, pageOrigin });
         const mails = backend.mails();

@@ -13,7 +13,7 @@ const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SOURCE_DIRS = ['src', 'editor'];
 const LATVIAN_LETTERS = /[āčēģīķļņšūžĀČĒĢĪĶĻŅŠŪŽ]/;
 // Words of the texts that are also names in code or of products, not Latvian.
-const NOT_LATVIAN = new Set(['quillmark', 'html', 'url', 'apple', 'notes', 'enex', 'jex', 'https']);
+const NOT_LATVIAN = new Set(['quillmark', 'html', 'url', 'apple', 'google', 'notes', 'enex', 'jex', 'https']);
 
 type Table = { texts: Record<string, string>; counted: Record<string, { one: string; many: string }> };
 const table = JSON.parse(coreTexts()) as Table;
