@@ -332,6 +332,11 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
   it('signing out with three changes the backend has not got, offline, warns in the danger style', async () => {
     const { page } = await browser();
     await signUpConfirmed(page, `bezsaiste${stamp}@example.test`);
+    // The first note brings the default notebook; both reach the backend before the network goes.
+    await page.getByTestId('new-note').click();
+    await page.getByTestId('note-title').fill('Nulle');
+    await page.waitForFunction(() => [...document.querySelectorAll('.card .card-title > span')].some((el) => el.textContent === 'Nulle'));
+    await call(page, 'syncNow');
     await page.waitForFunction(() => document.querySelector('[data-testid="sync-status"]')?.classList.contains('sync-idle'));
     await page.evaluate(() => window.dispatchEvent(new Event('offline')));
     await page.waitForFunction(() => document.querySelector('[data-testid="sync-status"]')?.classList.contains('sync-offline'));
@@ -413,18 +418,20 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
       await message(page).getByText('Pieteikšanās neizdevās. Mēģini vēlreiz.').waitFor();
       assert.ok(!page.url().includes('code='), page.url());
 
-      // A real code made for another browser's verifier.
+      // A real code, made for another browser's verifier (the consent page answered by hand).
       const other = await browser();
-      let foreign = '';
-      await other.page.route(`${origin()}/?code=*`, (route) => {
-        foreign = new URL(route.request().url()).searchParams.get('code') ?? '';
-        void route.abort();
-      });
       await other.page.goto(server.url);
-      await other.page.getByRole('button', { name: 'Turpināt ar Google' }).click();
-      await other.page.getByLabel('E-pasts').fill(`svesais${stamp}@example.test`);
-      await other.page.getByRole('button', { name: 'Turpināt' }).click();
-      for (let i = 0; i < 50 && !foreign; i++) await other.page.waitForTimeout(100);
+      await signInScreen(other.page).waitFor();
+      const start = await call<{ address: string }>(other.page, 'startProviderSignIn', { provider: 'google', pageOrigin: origin() });
+      const consent = await fetch(start.address).then((r) => r.text());
+      const flow = /name="flow" value="([^"]+)"/.exec(consent)?.[1] ?? '';
+      const back = await fetch(`${backend.url}/auth/v1/authorize/consent`, {
+        method: 'POST',
+        redirect: 'manual',
+        headers: { 'content-type': 'application/x-www-form-urlencoded' },
+        body: new URLSearchParams({ flow, email: `svesais${stamp}@example.test`, action: 'allow' }),
+      });
+      const foreign = new URL(back.headers.get('location') ?? 'x:').searchParams.get('code') ?? '';
       assert.ok(foreign, 'the provider sent a code');
 
       // This browser starts its own sign-in (its verifier waits), then is handed the foreign code.
