@@ -476,4 +476,20 @@ describe('sign-in screens against the local backend', { skip: missing ?? false }
       }
     });
   });
+
+  // Last: it stops the backend.
+  it('a deletion the backend cannot carry out is told in a toast and leaves everything here', async () => {
+    const { page } = await browser();
+    const email = `paliek${stamp}@example.test`;
+    await signUpConfirmed(page, email);
+    const userId = ((await call(page, 'getSession')) as { user: { id: string } }).user.id;
+    await backend.stop();
+    await page.locator('.account-btn').click();
+    await page.getByRole('menuitem', { name: 'Dzēst kontu' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Dzēst kontu' }).click();
+    await page.getByTestId('toast').getByText(/^Neizdevās dzēst kontu: /).waitFor({ timeout: 30000 });
+    assert.equal(await signedInAs(page), email);
+    await page.locator('[data-testid="app"]').waitFor();
+    assert.ok(filesStartingWith(server.dataDir, `quillmark-${userId}`).length > 0, 'the local database stays');
+  });
 });
