@@ -1,6 +1,7 @@
 #include "auth_service.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -879,9 +880,20 @@ HttpResponse AuthService::authorize(const HttpRequest& req) {
   std::string label = provider == "google" ? "Google" : "Apple";
   HttpResponse r;
   r.set("Content-Type", "text/html; charset=utf-8");
-  r.set(
-      "Content-Security-Policy",
-      "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
+  // A browser checks form-action against the redirect that answers the form too: the allowed
+  // address the flow returns to must be listed beside this server.
+  std::string returnOrigin;
+  auto back = parseWebAddress(redirectTo);
+  const bool plainHost =
+      back && std::all_of(back->host.begin(), back->host.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+      });
+  if (plainHost) {
+    returnOrigin = " " + back->scheme + "://" + back->host + ":" + std::to_string(back->port);
+  }
+  r.set("Content-Security-Policy",
+        "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'" + returnOrigin +
+            "; frame-ancestors 'none'");
   r.set("Cache-Control", "no-store");
   r.body =
       "<!doctype html><html lang=\"lv\"><head><meta charset=\"utf-8\"><title>" + label +

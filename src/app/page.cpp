@@ -25,7 +25,9 @@ Page::Page(PageEnv env, EventSink sink, const BridgeRegistry& registry)
       env_.locks, signedSessions ? AuthGate::Mode::Backend : AuthGate::Mode::LocalOnly,
       [this] { sessionChanged(); },
       [this](std::function<void()> done) { saveBeforeHandOver(std::move(done)); });
-  if (signedSessions) auth_ = std::make_unique<BackendAuth>(*gate_, *env_.backend, env_.scheduler);
+  if (signedSessions)
+    auth_ = std::make_unique<BackendAuth>(*gate_, *env_.backend, env_.scheduler,
+                                          [this] { sessionChanged(); });
 }
 
 Page::~Page() {
@@ -49,6 +51,10 @@ void Page::start() {
 void Page::setOnline(bool online) {
   online_ = online;
   if (auto engine = gate_->syncEngine()) engine->setOnline(online);
+}
+
+void Page::setRecovery(bool on) {
+  if (auth_) auth_->setRecovery(on);
 }
 
 void Page::focused() {
@@ -107,6 +113,14 @@ Page::Json Page::sessionJson() const {
   const auto engine = gate_->syncEngine();
   out["syncStatus"] = engine ? std::string(sync::stateName(engine->getStatus().state))
                              : std::string("offline-only");
+  out["recovery"] = recovery() && gate_->user().has_value();
+  out["link"] = nullptr;
+  if (const auto& link = signInFlow_.pendingLink) {
+    std::optional<std::string> signedIn;
+    if (const auto& user = gate_->user()) signedIn = user->email;
+    const auth::LinkConfirmation screen = auth::linkConfirmation(*link, signedIn);
+    out["link"] = {{"type", link->type}, {"heading", screen.heading}, {"text", screen.text}};
+  }
   return out;
 }
 

@@ -24,6 +24,7 @@
 #include "session/auth_gate.h"
 #include "session/backend_auth.h"
 #include "session/lock_service.h"
+#include "session/sign_in_flow.h"
 #include "session/store_cache.h"
 
 namespace qm {
@@ -96,6 +97,12 @@ class Page {
 
   // For the handlers.
   AuthGate& gate() { return *gate_; }
+  // The e-mail link and held error of this page's sign-in; recovery mode (a reset link signed
+  // the user in: the new-password screen comes first). Changes are reported as `session`.
+  SignInFlow& signInFlow() { return signInFlow_; }
+  bool recovery() const { return auth_ && auth_->recoveryPending(); }
+  void setRecovery(bool on);
+  void signInFlowChanged() { sessionChanged(); }
   Preferences& prefs() { return prefs_; }
   KeyValueStorage& storage() { return env_.storage; }
   StoreCache& stores() { return env_.stores; }
@@ -133,6 +140,7 @@ class Page {
   NoteListModel noteList_;
   std::unique_ptr<AuthGate> gate_;
   std::unique_ptr<BackendAuth> auth_;  // backend mode: the gate's user
+  SignInFlow signInFlow_;
   bool online_ = true;
   std::shared_ptr<sync::SyncEngine> watchedEngine_;
   sync::SyncEngine::Unsubscribe statusOff_;

@@ -113,6 +113,7 @@ json sidebarModel(const Snapshot& snapshot, const Preferences& prefs,
       {{"id", "settings"}, {"label", msg::settings}, {"enabled", true}},
   });
   if (account.email) {
+    menu.push_back({{"id", "deleteAccount"}, {"label", msg::deleteAccount}, {"enabled", true}});
     menu.push_back(
         {{"id", "signOut"}, {"label", msg::signOut}, {"enabled", true}, {"separatorBefore", true}});
   }

@@ -194,6 +194,22 @@ namespace qm::msg {
   X(signUpSent,                                                                                              \
     "Nosūtījām apstiprinājuma saiti uz {email}. Atver to, lai aktivizētu kontu, un tad "                \
     "piesakies.")                                                                                            \
+  X(resetSubtitle, "Atjauno paroli")                                                                         \
+  X(continueWithApple, "Turpināt ar Apple")                                                                  \
+  X(continueWithGoogle, "Turpināt ar Google")                                                                \
+  X(orWithEmail, "vai ar e-pastu")                                                                           \
+  X(resetSubmit, "Nosūtīt saiti")                                                                            \
+  X(forgotPassword, "Aizmirsi paroli?")                                                                      \
+  X(resendConfirmation, "Nosūtīt apstiprinājumu vēlreiz")                                                    \
+  X(resetLinkSent, "Ja konts eksistē, paroles atjaunošanas saite ir nosūtīta uz e-pastu.")                   \
+  X(confirmationResent, "Apstiprinājuma saite nosūtīta vēlreiz.")                                            \
+  X(desktopOAuthInfo, "Turpini pieteikšanos pārlūkā — pēc tam atgriezīsies lietotnē.")                       \
+  X(macDownload, "Lejupielādēt Quillmark Mac datoram")                                                       \
+  X(linkContinue, "Turpināt")                                                                                \
+  X(newPasswordHeading, "Jauna parole")                                                                      \
+  X(newPasswordText, "Izvēlies jaunu paroli kontam {email}")                                                 \
+  X(newPasswordInput, "Jaunā parole")                                                                        \
+  X(newPasswordSave, "Saglabāt paroli")                                                                      \
   X(shortcutsEmpty, "Atzīmē piezīmi ar ☆, lai to pievienotu šeit")                                           \
   X(tagsEmptySidebar, "Vēl nav birku")                                                                       \
   /* Note list */                                                                                            \

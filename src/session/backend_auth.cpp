@@ -4,19 +4,28 @@
 
 namespace qm {
 
-BackendAuth::BackendAuth(AuthGate& gate, sync::BackendClient& client, Scheduler& scheduler)
-    : gate_(gate), client_(client), scheduler_(scheduler) {
+BackendAuth::BackendAuth(AuthGate& gate, sync::BackendClient& client, Scheduler& scheduler,
+                         std::function<void()> onRecovery)
+    : gate_(gate), client_(client), scheduler_(scheduler), onRecovery_(std::move(onRecovery)) {
   listener_ = client_.onAuthStateChange([this](sync::AuthEvent event, const sync::AuthSession* s) {
+    const bool recoveryBefore = recovery_;
     if (event == sync::AuthEvent::PasswordRecovery) recovery_ = true;
     if (event == sync::AuthEvent::SignedOut || s) decided_ = true;
     if (event == sync::AuthEvent::SignedOut) {
       recovery_ = false;
       gate_.setUser(std::nullopt);
-      return;
+    } else if (s) {
+      // Only SIGNED_OUT takes the user away; other events without a session change nothing.
+      apply(s);
     }
-    // Only SIGNED_OUT takes the user away; other events without a session change nothing.
-    if (s) apply(s);
+    if (recovery_ != recoveryBefore && onRecovery_) onRecovery_();
   });
+}
+
+void BackendAuth::setRecovery(bool on) {
+  if (recovery_ == on) return;
+  recovery_ = on;
+  if (onRecovery_) onRecovery_();
 }
 
 BackendAuth::~BackendAuth() {

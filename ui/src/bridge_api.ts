@@ -14,10 +14,12 @@ export type MenuIcon = 'newNote' | 'newNotebook' | 'rename' | 'stack' | 'unstack
 export type MenuWhere = 'sidebar' | 'listHeader' | 'row' | 'card';
 export type MenuSubject = 'notebook' | 'stack' | 'tag' | 'search' | 'note';
 export type PaneAction = 'restore' | 'deleteForever' | 'newFromTemplate' | 'trash' | 'move' | 'duplicate' | 'copyLink' | 'share' | 'saveAsTemplate' | 'removeReminder' | 'info' | 'export' | 'print';
-export type AccountMenuId = 'sync' | 'importAppleNotes' | 'importEnex' | 'importJex' | 'backupJex' | 'theme' | 'settings' | 'signOut';
+export type AccountMenuId = 'sync' | 'importAppleNotes' | 'importEnex' | 'importJex' | 'backupJex' | 'theme' | 'settings' | 'deleteAccount' | 'signOut';
 export type ImportKind = 'enex' | 'jex' | 'markdown';
 export type ImportPhase = 'reading' | 'writing';
 export type AdminFilter = 'all' | 'suspicious' | 'unconfirmed' | 'blocked';
+export type SignInMode = 'signin' | 'signup' | 'reset';
+export type AuthProvider = 'apple' | 'google';
 
 export type View = {
   kind: 'all' | 'shortcuts' | 'reminders' | 'tasks' | 'templates' | 'trash' | 'notebooks' | 'tags' | 'settings' | 'admin';
@@ -69,6 +71,8 @@ export type Session = {
   storeError: string | null;
   notice: Notice | null;
   syncStatus: string;
+  recovery?: boolean;
+  link?: EmailLinkScreen | null;
 };
 export type SessionUser = {
   id: string;
@@ -603,6 +607,7 @@ export type ReminderDue = {
 export type AuthMessage = {
   kind: 'error' | 'info';
   text: string;
+  resend?: boolean;
 };
 export type AuthOutcome = {
   message: AuthMessage | null;
@@ -752,6 +757,48 @@ export type ShareOutcome = {
 export type StopSharingOutcome = {
   toast: string | null;
 };
+export type EmailLinkScreen = {
+  type: string;
+  heading: string;
+  text: string;
+};
+export type RuleLine = {
+  text: string;
+  ok: boolean;
+};
+export type SignInForm = {
+  score: number;
+  label: string;
+  rules: RuleLine[];
+  submitEnabled: boolean;
+};
+export type NewPasswordForm = {
+  email: string;
+  score: number;
+  label: string;
+  rules: RuleLine[];
+  canSave: boolean;
+};
+export type AddressTaken = {
+  replacement: string | null;
+};
+export type SignInOpening = {
+  message: AuthMessage | null;
+  replacement: string | null;
+};
+export type ProviderStart = {
+  address: string | null;
+  message: AuthMessage | null;
+};
+export type CallbackHandled = {
+  focus: boolean;
+};
+export type PasswordSaved = {
+  error: string | null;
+};
+export type AccountDeleted = {
+  error: string | null;
+};
 
 /** What each event carries. */
 export type Events = {
@@ -764,6 +811,7 @@ export type Events = {
   importProgress: ImportProgressNote;
   importOpenNotebook: ImportOpenNotebook;
   importEnded: ImportEnded;
+  authError: AuthMessage;
 };
 export type EventName = keyof Events;
 export type ErrorCode = 'badParams' | 'unknownMethod' | 'badRequest' | 'sessionNotOpen' | 'notSaved' | 'failed' | 'internal' | 'badAnswer';
@@ -1038,4 +1086,48 @@ export class Api {
   /** "Pārtraukt koplietošanu": removes the note's link; `toast` says whether it went. Nothing happens without a backend client (`toast` null). */
   stopSharing = (id: string) =>
     this.bridge.call<StopSharingOutcome>('stopSharing', { id });
+
+  /** The sign-in screen as typed: the strength meter (`score` 0–4, `label` empty for 0) and the rule list of the password checked against the e-mail's local part, with the e-mail match line once `emailRepeat` is not empty and the password match line once `passwordRepeat` is not empty; `submitEnabled` says whether the main button may be pressed in `mode`. */
+  signInForm = (mode: SignInMode, email: string, emailRepeat: string, password: string, passwordRepeat: string, busy: boolean) =>
+    this.bridge.call<SignInForm>('signInForm', { mode, email, emailRepeat, password, passwordRepeat, busy });
+
+  /** The new-password screen as typed, checked against the signed-in account's e-mail (`email`, empty without a user): meter, rules with the match line once `repeat` is not empty, and whether "Saglabāt paroli" may be pressed. */
+  newPasswordForm = (password: string, repeat: string, busy: boolean) =>
+    this.bridge.call<NewPasswordForm>('newPasswordForm', { password, repeat, busy });
+
+  /** Sets the signed-in user's new password after a reset link. Refused without effect unless the form allows saving; a backend refusal is `error` in words for the user. Success ends recovery mode: the `session` event opens the notes. */
+  saveNewPassword = (password: string, repeat: string) =>
+    this.bridge.call<PasswordSaved>('saveNewPassword', { password, repeat });
+
+  /** "Nosūtīt saiti": asks for a reset e-mail for the trimmed address. `pageOrigin` is the page's own origin in a browser, `null` inside the desktop host (the web app origin is used); the link leads there. The answer is the info or the error to show. */
+  requestPasswordReset = (email: string, pageOrigin: string | null) =>
+    this.bridge.call<AuthOutcome>('requestPasswordReset', { email, pageOrigin });
+
+  /** "Nosūtīt apstiprinājumu vēlreiz": sends the sign-up confirmation to the trimmed address again (only a valid address). `pageOrigin` as for `requestPasswordReset`. */
+  resendConfirmation = (email: string, pageOrigin: string | null) =>
+    this.bridge.call<AuthOutcome>('resendConfirmation', { email, pageOrigin });
+
+  /** An Apple or Google button. In a browser (`pageOrigin` given) the answer's `address` is the backend's authorisation address (PKCE, the verifier kept by the device) that the page goes to; the provider returns to `pageOrigin` with `code`, which `takeAuthAddress` exchanges. Inside the desktop host (`pageOrigin` null) the address leads back to the web app's `desktop-auth.html` and is opened in the system browser; the deep link returns to `handleAuthCallback`. A failure is `message`. */
+  startProviderSignIn = (provider: AuthProvider, pageOrigin: string | null) =>
+    this.bridge.call<ProviderStart>('startProviderSignIn', { provider, pageOrigin });
+
+  /** At load, before `getSession`, with the page's whole address: a confirmation or reset link (`token_hash` and `type` in the query) becomes the pending link shown by the `session` (`link`) and the address is to be replaced by `replacement` (query dropped); a provider's `code` in the query is exchanged for a session (a failure waits for the sign-in screen) and the query dropped too. Over-long addresses and values are ignored. */
+  takeAuthAddress = (address: string) =>
+    this.bridge.call<AddressTaken>('takeAuthAddress', { address });
+
+  /** The sign-in screen appears: its first message, a held one (a failed link) first, else an `error`/`error_description` the address returned (query, else fragment), mapped for the user; then the address is to become `replacement`. */
+  signInOpened = (address: string) =>
+    this.bridge.call<SignInOpening>('signInOpened', { address });
+
+  /** The link confirmation screen: `proceed: false` ("Atcelt") forgets the pending link; `true` ("Turpināt") forgets it, signs whoever is signed in out on this device only, then verifies it. A failure arrives as the `authError` event and waits for the sign-in screen; a verified reset link turns recovery mode on. */
+  answerEmailLink = (proceed: boolean) =>
+    this.bridge.call<null>('answerEmailLink', { proceed });
+
+  /** A `quillmark://auth-callback` deep link the desktop host received (at start or later): an error it carries arrives as `authError`; a `code` is exchanged for a session (a failure arrives as `authError`). `focus`: bring the window to the front. Anything else, or no backend, is ignored. */
+  handleAuthCallback = (link: string) =>
+    this.bridge.call<CallbackHandled>('handleAuthCallback', { link });
+
+  /** After the confirmation "Dzēst kontu?": the engine stops, the user's stored files are deleted in rounds of 1000, then the account with its rows (`delete_my_account`), then this device's database; the device signs out (the `session` event shows `signIn`). A failure is `error`, the toast text ("Neizdevās dzēst kontu: …"); nothing local is removed then. */
+  deleteAccount = () =>
+    this.bridge.call<AccountDeleted>('deleteAccount', {});
 }

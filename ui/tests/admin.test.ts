@@ -109,7 +109,7 @@ describe('administration panel', { skip: missing ?? false }, () => {
   let otherId: string;
 
   before(async () => {
-    backend = await startBackend(['--admin', adminEmail]);
+    backend = await startBackend({ extraArgs: ['--admin', adminEmail] });
     server = await startServer({ env: backend.env });
     adminId = (await signUp(backend, adminEmail)).id;
     await followMailedLink(backend, adminEmail);

@@ -14,7 +14,7 @@ const SOURCE_DIRS = ['src', 'editor'];
 const LATVIAN_LETTERS = /[āčēģīķļņšūžĀČĒĢĪĶĻŅŠŪŽ]/;
 // Words of the texts that are also names in code or of products, not Latvian (Apple Notes' own
 // menu path "File → Export as → Markdown" included).
-const NOT_LATVIAN = new Set(['quillmark', 'html', 'url', 'apple', 'notes', 'enex', 'jex', 'https', 'file', 'export', 'as', 'markdown']);
+const NOT_LATVIAN = new Set(['quillmark', 'html', 'url', 'apple', 'google', 'notes', 'enex', 'jex', 'https', 'file', 'export', 'as', 'markdown']);
 
 type Table = { texts: Record<string, string>; counted: Record<string, { one: string; many: string }> };
 const table = JSON.parse(coreTexts()) as Table;

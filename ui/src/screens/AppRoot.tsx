@@ -10,8 +10,11 @@ import { showDueReminders } from '../reminders/notifications';
 import { followImports } from '../shell/import';
 import { texts } from '../texts';
 import { applyTheme } from '../theme';
+import { currentDeepLinks, hostCall, insideHost } from '../host';
+import { EmailLink } from './EmailLink';
+import { NewPassword } from './NewPassword';
 import { SharedNoteView } from './SharedNote';
-import { SignIn } from './SignIn';
+import { SignIn, emitAuthError } from './SignIn';
 
 export function Loading() {
   return (
@@ -75,7 +78,21 @@ export function AppRoot({ api, openApp }: { api: Api; openApp: () => Api }) {
   const [root, setRoot] = useState<{ token: string | null; app: Api | null } | null>(null);
   useEffect(() => {
     api.appRoot(location.hash).then(
-      (r) => setRoot(r.sharedToken !== null ? { token: r.sharedToken, app: null } : { token: null, app: openApp() }),
+      async (r) => {
+        if (r.sharedToken !== null) {
+          setRoot({ token: r.sharedToken, app: null });
+          return;
+        }
+        const app = openApp();
+        // An e-mail link or a provider's code in the address is the core's before the session
+        // starts; the address keeps neither.
+        const taken = await app.takeAuthAddress(location.href).catch((e: unknown) => {
+          console.error('[auth] address', e);
+          return null;
+        });
+        if (taken?.replacement != null) history.replaceState(history.state, '', taken.replacement);
+        setRoot({ token: null, app });
+      },
       (e: unknown) => console.error('[ui] app root', e),
     );
   }, []);
@@ -106,6 +123,22 @@ function Application({ api }: { api: Api }) {
     // The notifier checks as soon as the session opens: listen before asking for it.
     const offReminders = showDueReminders(api);
     const offImports = followImports(api);
+    // Sign-in errors of deep links and e-mail links reach whichever sign-in screen shows.
+    const offAuthError = api.on('authError', (m) => emitAuthError(m.text));
+    // Sign-in callbacks of the desktop host: later ones as they come, then those it started with.
+    const callback = (link: string) =>
+      api.handleAuthCallback(link).then(
+        (r) => {
+          if (r.focus && insideHost()) void hostCall('focusWindow').catch(() => {});
+        },
+        (e: unknown) => console.error('[auth] callback', e),
+      );
+    const onDeepLink = (e: Event) => {
+      const links = (e as CustomEvent<unknown>).detail;
+      if (Array.isArray(links)) for (const l of links) if (typeof l === 'string') void callback(l);
+    };
+    window.addEventListener('quillmark:deep-link', onDeepLink);
+    currentDeepLinks().then((links) => links.forEach((l) => void callback(l)), () => {});
     // After a reconnect the core starts a fresh session for this page; read where it stands.
     const offConn = api.bridge.on('connection', (state: typeof connection) => {
       setConnection(state);
@@ -140,6 +173,8 @@ function Application({ api }: { api: Api }) {
     return () => {
       offSession();
       offImports();
+      offAuthError();
+      window.removeEventListener('quillmark:deep-link', onDeepLink);
       offReminders();
       offConn();
       offHandOver();
@@ -159,14 +194,21 @@ function Application({ api }: { api: Api }) {
     }, () => {});
   }, [open]);
 
+  // Before the notes, in this order: a pending e-mail link once the session is restored, the
+  // sign-in screen, the new password after a reset link.
+  const linkScreen = session?.link && session.screen !== 'loading' ? session.link : null;
+  const newPassword = !!session?.recovery && !!session.user && session.screen !== 'signIn';
   if (open && prefs) shown.current = true;
-  if (session?.screen === 'elsewhere' || session?.screen === 'error' || session?.screen === 'signIn') {
+  if (session?.screen === 'elsewhere' || session?.screen === 'error' || session?.screen === 'signIn' || linkScreen || newPassword) {
     shown.current = false;
   }
   const away = connection !== 'open' || session?.screen === 'loading';
 
   let body;
-  if (shown.current && prefs && session) {
+  if (linkScreen) body = <EmailLink api={api} link={linkScreen} />;
+  else if (session?.screen === 'signIn') body = <SignIn api={api} />;
+  else if (newPassword) body = <NewPassword api={api} />;
+  else if (shown.current && prefs && session) {
     body = (
       <SessionContext.Provider value={{ session, prefs, setPrefs }}>
         <div class="session">
@@ -201,8 +243,7 @@ function Application({ api }: { api: Api }) {
         <Loading />
       </>
     );
-  } else if (session.screen === 'signIn') body = <SignIn api={api} />;
-  else if (session.screen === 'elsewhere')
+  } else if (session.screen === 'elsewhere')
     body = <Elsewhere onUseHere={() => api.useHere().then(setSession, () => {})} />;
   else body = <OpenError session={session} />;
 

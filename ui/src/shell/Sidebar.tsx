@@ -16,6 +16,7 @@ import {
   Settings,
   Sun,
   LogOut,
+  UserX,
   Apple,
   FileText,
   LayoutTemplate,
@@ -33,6 +34,7 @@ import { keyText } from './keys';
 import { downloadBackup } from './backup';
 import { dialogs } from './dialogs';
 import { chooseImportFiles, importFromAppleNotes } from './import';
+import { openDeleteAccountDialog } from './account_delete';
 
 const MENU_ICONS: Record<string, (p: { class: string; size: number }) => JSX.Element> = {
   sync: (p) => <RefreshCw {...p} />,
@@ -42,6 +44,7 @@ const MENU_ICONS: Record<string, (p: { class: string; size: number }) => JSX.Ele
   backupJex: (p) => <DatabaseBackup {...p} />,
   settings: (p) => <Settings {...p} />,
   signOut: (p) => <LogOut {...p} />,
+  deleteAccount: (p) => <UserX {...p} />,
 };
 
 function indent(level: number): string {
@@ -194,6 +197,8 @@ export function Sidebar() {
             ? () => void api.syncNow().catch((e) => console.error('[sync]', e))
             : m.id === 'signOut'
               ? () => void signOut()
+              : m.id === 'deleteAccount'
+                ? () => void openDeleteAccountDialog(api)
               : m.id === 'importEnex' || m.id === 'importJex'
                 ? () => chooseImportFiles(api, m.id === 'importEnex' ? 'enex' : 'jex')
                 : m.id === 'importAppleNotes'

@@ -1,7 +1,7 @@
 // quillmark-backend with its own throw-away PostgreSQL cluster on loopback, for the browser tests
 // and benchmarks of signed-in devices; and the steps a user takes to sign in.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
@@ -28,15 +28,42 @@ export type Backend = {
   /** Its data folder (the outbox of its mails is `outbox/` inside). */
   dataDir: string;
   anonKey: string;
+  /** The mails written to the outbox so far, oldest first. */
+  mails: () => Mail[];
   /** The settings quillmark-web signs its devices in with. */
   env: Record<string, string>;
   stop: () => Promise<void>;
 };
 
-/** A backend whose new accounts need no confirmation mail; `extraArgs` go to its command line. */
-export async function startBackend(extraArgs: string[] = []): Promise<Backend> {
+export type Mail = { to: string; subject: string; link: string; kind: string };
+
+function readOutbox(dataDir: string): Mail[] {
+  const dir = path.join(dataDir, 'outbox');
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir)
+    .filter((f) => f.endsWith('.eml'))
+    .sort((a, b) => parseInt(a, 10) - parseInt(b, 10) || a.localeCompare(b))
+    .map((f) => {
+      const text = readFileSync(path.join(dir, f), 'utf8');
+      const header = (name: string) => new RegExp(`^${name}: (.*)$`, 'm').exec(text)?.[1]?.trim() ?? '';
+      return { to: header('To'), subject: header('Subject'), link: header('X-Quillmark-Link'), kind: f.split('-')[1] ?? '' };
+    });
+}
+
+/**
+ * A backend whose new accounts need no confirmation mail. `confirmByMail`: sign-ups must open the
+ * mailed link first (mails go to the outbox, without a wait between them); `providers`: the local
+ * Google and Apple consent page is on; `extraArgs` go to its command line.
+ */
+export async function startBackend(
+  options: { confirmByMail?: boolean; providers?: boolean; extraArgs?: string[] } = {},
+): Promise<Backend> {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'quillmark-backend-ui-'));
-  const child = spawn(backendBinary, ['--data', dataDir, '--pg-temp', '--port', '0', '--autoconfirm', ...extraArgs], {
+  const args = ['--data', dataDir, '--pg-temp', '--port', '0'];
+  args.push(...(options.confirmByMail ? ['--mail-interval', '0', '--mail-rate', '1000'] : ['--autoconfirm']));
+  if (options.providers) args.push('--dev-providers');
+  args.push(...(options.extraArgs ?? []));
+  const child = spawn(backendBinary, args, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
@@ -70,7 +97,14 @@ export async function startBackend(extraArgs: string[] = []): Promise<Backend> {
     }
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, dataDir, anonKey, env: { QUILLMARK_BACKEND_URL: url, QUILLMARK_ANON_KEY: anonKey }, stop };
+  return {
+    url,
+    anonKey,
+    dataDir,
+    mails: () => readOutbox(dataDir),
+    env: { QUILLMARK_BACKEND_URL: url, QUILLMARK_ANON_KEY: anonKey },
+    stop,
+  };
 }
 
 export const PASSWORD = 'Zīmulis-48-Kalns!';
