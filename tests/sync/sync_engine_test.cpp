@@ -505,6 +505,57 @@ TEST_F(EngineTest, BytesAreDownloadedOnlyWhenAsked) {
   EXPECT_FALSE(await(loop, b.repo->getAttachmentData(std::string(second->id()))));
 }
 
+TEST_F(EngineTest, PulledStoragePathsThatLeaveTheirFolderAreNeverUsed) {
+  // Rows come from whoever holds the account's token; a path is only ever used as an object
+  // name inside the bucket.
+  struct Case {
+    std::string path;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {kUser + "/" + newUuid(), true},
+      {kUser + "/../../rest/v1/notes", false},
+      {"../" + kUser + "/x", false},
+      {kUser + "/./x", false},
+      {kUser + "/x/..", false},
+      {"..", false},
+      {".", false},
+      {"/etc/passwd", false},
+      {kUser + "//x", false},
+      {kUser + "/x/", false},
+      {kUser + "\\..\\x", false},
+      {kUser + "/x\nHost: evil", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto srv = std::make_shared<FakeServer>(loop, kUser);
+    const std::string noteId = newUuid(), fileId = newUuid();
+    srv->seed(Kind::Notes, {{"id", noteId}, {"title", "Ar pielikumu"}, {"content", "<p>x</p>"}});
+    srv->seed(Kind::Attachments, {{"id", fileId},
+                                  {"note_id", noteId},
+                                  {"file_name", "x.bin"},
+                                  {"mime", "application/octet-stream"},
+                                  {"size", 5},
+                                  {"storage_path", c.path},
+                                  {"uploaded", true}});
+    srv->objects[c.path] = "baiti";  // what a request with that path would get
+    Device d(io, loop, srv, "p" + std::to_string(&c - cases.data()));
+    d.sync();
+    ASSERT_TRUE(d.repo->get(Kind::Attachments, fileId));
+
+    auto bytes = await(loop, d.repo->getAttachmentData(fileId));
+    EXPECT_EQ(bytes.has_value(), c.usable);
+    EXPECT_EQ(d.conn->count("download"), c.usable ? 1u : 0u);
+
+    // Removing it here pushes the tombstone; storage is asked to delete only a usable path.
+    d.repo->removeAttachment(fileId);
+    d.sync();
+    EXPECT_EQ((*srv->row(Kind::Attachments, fileId))["deleted"], true);
+    EXPECT_EQ(d.conn->count("remove"), c.usable ? 1u : 0u);
+    EXPECT_EQ(d.engine->getStatus().state, State::Idle);
+  }
+}
+
 TEST_F(EngineTest, PulledBodiesAreStoredInCanonicalForm) {
   const std::string raw = "<div>Sveiki<script>alert(1)</script> <b>pasaule</b></div>";
   const std::string canonical = content::canonicalBody(raw);
