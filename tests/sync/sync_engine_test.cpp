@@ -264,6 +264,34 @@ TEST_F(EngineTest, AttachmentWaitsForItsBytesButItsNoteDoesNot) {
   }
 }
 
+TEST_F(EngineTest, UploadsGoOutSeveralAtATimeAndAllArePushed) {
+  Device d(io, loop, server);
+  RecordPtr note = d.repo->createNote({{field::title, "Daudz pielikumu"}});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i)
+    ids.emplace_back(addFile(loop, *d.repo, note, "baiti " + std::to_string(i))->id());
+  d.conn->latency = Millis{1'000};
+  std::vector<TimePoint> arrivals;
+  d.conn->onCall = [&](const FakeConnection::Call& call) {
+    if (call.op == "upload") arrivals.push_back(loop.now());
+  };
+  d.sync();
+  // Four leave together; the rest follow when those have answered.
+  ASSERT_EQ(arrivals.size(), 6u);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(arrivals[i], arrivals[0]) << i;
+  EXPECT_EQ(arrivals[4], arrivals[0] + Millis{1'000});
+  EXPECT_EQ(arrivals[5], arrivals[4]);
+  for (const std::string& id : ids) {
+    EXPECT_EQ(server->objects.count(kUser + "/" + id), 1u) << id;
+    auto row = server->row(Kind::Attachments, id);
+    ASSERT_TRUE(row) << id;
+    EXPECT_EQ((*row)["uploaded"], true);
+  }
+  EXPECT_TRUE(d.dirty(Kind::Attachments).empty());
+  d.restart();
+  EXPECT_TRUE(d.dirty(Kind::Attachments).empty());  // recorded in the local database too
+}
+
 TEST_F(EngineTest, DeletedAttachmentsArePushedAndTheirObjectsRemovedBestEffort) {
   struct Case {
     const char* name;
