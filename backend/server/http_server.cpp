@@ -486,6 +486,11 @@ struct HttpServer::Impl {
                                  asio::redirect_error(use_awaitable, ec));
           if (ec || PQconsumeInput((*db)->raw()) != 1) break;
           while (PGnotify* n = PQnotifies((*db)->raw())) {
+            // Nobody listening: nothing to decode (a large first push brings thousands).
+            if (sockets.empty()) {
+              PQfreemem(n);
+              continue;
+            }
             auto change = readJson(n->extra);
             PQfreemem(n);
             if (!change || !change->is_object()) continue;

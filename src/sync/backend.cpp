@@ -31,4 +31,20 @@ bool isUnreachable(std::string_view message) {
   return false;
 }
 
+bool isSafeStoragePath(std::string_view path) {
+  if (path.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view seg = path.substr(start, slash == path.npos ? path.npos : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    // Backslashes are separators to some servers and file systems; control characters end or
+    // split names.
+    for (char c : seg)
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    if (slash == path.npos) return true;
+    start = slash + 1;
+  }
+}
+
 }  // namespace qm::sync

@@ -21,6 +21,11 @@ namespace qm::sync {
 // that could not be reached at all says so with a message that isUnreachable() recognises.
 bool isUnreachable(std::string_view message);
 
+// A storage object path that names an object inside the bucket: relative, and no segment empty,
+// "." or "..". Paths arrive in pulled rows, which anyone holding the account's token can write;
+// one that could climb out of its folder is never turned into an address or a file name.
+bool isSafeStoragePath(std::string_view path);
+
 // The backend's answer to one pushed slice.
 struct PushAnswer {
   struct Accepted {

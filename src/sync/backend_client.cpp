@@ -53,7 +53,9 @@ bool success(int status) {
 
 // What an operation answers when its client went away while it waited: the rest of it must
 // not touch the client.
-Error closedError() { return Error{"The backend client was closed", "closed"}; }
+Error closedError() {
+  return Error{"The backend client was closed", "closed"};
+}
 
 // Parses an answer body; empty means null.
 Result<json> parseBody(const std::string& text) {
@@ -62,6 +64,10 @@ Result<json> parseBody(const std::string& text) {
   if (j.is_discarded())
     return Error{"The backend's answer is not valid JSON", std::string(kBadAnswer)};
   return j;
+}
+
+Error unsafePath(std::string_view path) {
+  return Error{"Refused storage path: " + std::string(path), "invalid_path"};
 }
 
 // A path segment of a storage object name, percent-encoded where needed.
@@ -650,6 +656,7 @@ Task<Result<PushAnswer>> BackendClient::push(Kind kind, std::vector<RecordPtr> r
 // Storage
 
 Task<Status> BackendClient::uploadObject(std::string path, std::string bytes) {
+  if (!isSafeStoragePath(path)) co_return unsafePath(path);
   HttpHeaders headers = {{"x-upsert", "true"},
                          {"Content-Type", "application/octet-stream"},
                          {"Cache-Control", "max-age=3600"}};
@@ -659,12 +666,15 @@ Task<Status> BackendClient::uploadObject(std::string path, std::string bytes) {
 }
 
 Task<Result<std::string>> BackendClient::downloadObject(std::string path) {
+  if (!isSafeStoragePath(path)) co_return unsafePath(path);
   co_return co_await storageCall("GET", "object/attachments/" + encodePath(path), "", HttpHeaders(),
                                  options_.uploadTimeout);
 }
 
 Task<Status> BackendClient::removeObjects(std::vector<std::string> paths) {
   if (paths.empty()) co_return Status{};
+  for (const auto& path : paths)
+    if (!isSafeStoragePath(path)) co_return unsafePath(path);
   std::string body = json{{"prefixes", paths}}.dump();
   HttpHeaders headers = {{"Content-Type", "application/json"}};
   auto r =

@@ -1,6 +1,7 @@
 #include "sync/sync_engine.h"
 
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -35,6 +36,41 @@ Task<std::optional<Bytes>> fetchThrough(std::weak_ptr<SyncEngine> weak, RecordPt
   if (!self) co_return std::nullopt;
   co_return co_await self->downloadBlob(std::move(attachment));
 }
+
+// A step started now and awaited later, so that waiting on the backend and storing locally
+// overlap. A failure that escapes the step (a bug) comes back as an error, never as a hang.
+template <class T>
+class Early : public std::enable_shared_from_this<Early<T>> {
+ public:
+  static std::shared_ptr<Early> start(const Executor& ex, Task<T> step) {
+    auto early = std::make_shared<Early>();
+    spawnDetached(
+        ex,
+        [](std::shared_ptr<Early> e, Task<T> t) -> Task<void> {
+          try {
+            e->value_.emplace(co_await std::move(t));
+          } catch (const std::exception& x) {
+            e->value_.emplace(Error{x.what()});
+          }
+          e->ready_.notifyAll();
+        }(early, std::move(step)),
+        "sync");
+    return early;
+  }
+  Task<T> get() {
+    auto self = this->shared_from_this();
+    while (!value_) co_await ready_.wait();
+    co_return std::move(*value_);
+  }
+
+ private:
+  std::optional<T> value_;
+  Waiters ready_;
+};
+
+// Parallel uploads: enough to keep the backend busy while one answer travels, few enough not to
+// crowd a slow uplink.
+constexpr std::size_t kUploadsAtOnce = 4;
 
 }  // namespace
 
@@ -250,27 +286,51 @@ Task<Status> SyncEngine::ensureDeviceId() {
 }
 
 Task<Status> SyncEngine::uploadPendingBlobs() {
+  auto self = shared_from_this();
   std::vector<std::string> pending;
   for (const auto& a : RepositorySync(repo_).dirtyRows(Kind::Attachments))
     if (!a->flag(field::uploaded) && !a->deleted()) pending.emplace_back(a->id());
-  for (const std::string& id : pending) {
-    auto bytes = co_await repo_->store().getBlob(id);
-    if (!bytes) continue;  // nothing to send yet; stays pending
-    const std::string path = userId_ + "/" + id;
-    Status up = co_await backend_->uploadObject(path, std::move(*bytes));
-    if (!up) {
-      if (isUnreachable(up.message())) co_return up;
-      logLine("sync", "upload failed " + id + ": " + up.message());
-      continue;
+  const Executor ex = scheduler_.executor();
+  for (std::size_t from = 0; from < pending.size(); from += kUploadsAtOnce) {
+    const std::size_t to = std::min(pending.size(), from + kUploadsAtOnce);
+    struct Upload {
+      std::string id, path;
+      std::shared_ptr<Early<Status>> sent;
+    };
+    std::vector<Upload> group;
+    for (std::size_t i = from; i < to; ++i) {
+      auto bytes = co_await repo_->store().getBlob(pending[i]);
+      if (!bytes) continue;  // nothing to send yet; stays pending
+      std::string path = userId_ + "/" + pending[i];
+      auto sent = Early<Status>::start(ex, backend_->uploadObject(path, std::move(*bytes)));
+      group.push_back({pending[i], std::move(path), std::move(sent)});
     }
-    // In place and without a new revision: the record stays dirty and goes out in this run.
-    RecordPtr current = repo_->get(Kind::Attachments, id);
-    if (!current) continue;
-    RecordPtr next =
-        RecordBuilder(*current).set(field::uploaded, true).set(field::storage_path, path).build();
-    repo_->putAsIs(Kind::Attachments, next);
-    std::vector<RecordPtr> one{std::move(next)};
-    if (Status s = co_await repo_->storeAsIs(Kind::Attachments, std::move(one)); !s) co_return s;
+    // Every upload of the group is awaited (none is left running past the run), the
+    // successful ones are recorded, and only then may an outage end the run.
+    std::optional<Status> outage;
+    std::vector<RecordPtr> done;
+    for (Upload& u : group) {
+      Status up = co_await u.sent->get();
+      if (!up) {
+        if (isUnreachable(up.message())) {
+          if (!outage) outage = up;
+        } else {
+          logLine("sync", "upload failed " + u.id + ": " + up.message());
+        }
+        continue;
+      }
+      // In place and without a new revision: the record stays dirty and goes out in this run.
+      RecordPtr current = repo_->get(Kind::Attachments, u.id);
+      if (!current) continue;
+      RecordPtr next = RecordBuilder(*current)
+                           .set(field::uploaded, true)
+                           .set(field::storage_path, u.path)
+                           .build();
+      repo_->putAsIs(Kind::Attachments, next);
+      done.push_back(std::move(next));
+    }
+    if (Status s = co_await repo_->storeAsIs(Kind::Attachments, std::move(done)); !s) co_return s;
+    if (outage) co_return *outage;
   }
   co_return Status{};
 }
@@ -285,6 +345,7 @@ Task<Result<std::vector<std::string>>> SyncEngine::push(Kind kind) {
                   [](const RecordPtr& a) { return !a->flag(field::uploaded) && !a->deleted(); });
   }
   std::vector<std::string> conflicts;
+  std::shared_ptr<Early<Status>> marking;
   for (std::size_t from = 0; from < rows.size(); from += PUSH_SLICE) {
     const std::size_t to = std::min(rows.size(), from + PUSH_SLICE);
     std::unordered_map<std::string_view, const Record*> pushed;
@@ -298,6 +359,11 @@ Task<Result<std::vector<std::string>>> SyncEngine::push(Kind kind) {
       wire.push_back(encodePushRow(r, deviceId_));
     }
     auto answer = co_await backend_->push(kind, std::move(wire));
+    // The previous slice's acknowledgements were stored while this slice was out.
+    if (marking) {
+      if (Status s = co_await marking->get(); !s) co_return Error{s.message(), s.code()};
+      marking.reset();
+    }
     if (!answer) co_return Error{answer.message(), answer.code()};
 
     std::vector<Acknowledgement> acks;
@@ -308,12 +374,18 @@ Task<Result<std::vector<std::string>>> SyncEngine::push(Kind kind) {
       acks.push_back({a.id, a.serverSeq, rev->second});
       if (kind == Kind::Attachments) {
         const Record& r = *pushed.at(a.id);
-        if (r.deleted() && !r.str(field::storage_path).empty() && !mayComeBack(r))
-          removedPaths.emplace_back(r.str(field::storage_path));
+        const std::string_view path = r.str(field::storage_path);
+        if (r.deleted() && !path.empty() && !mayComeBack(r)) {
+          if (isSafeStoragePath(path))
+            removedPaths.emplace_back(path);
+          else
+            logLine("sync", "storage path refused " + std::string(r.id()));
+        }
       }
     }
-    if (Status s = co_await RepositorySync(repo_).markSynced(kind, std::move(acks)); !s)
-      co_return Error{s.message(), s.code()};
+    // Records are marked at once; their storing overlaps the next slice's call.
+    marking = Early<Status>::start(scheduler_.executor(),
+                                   RepositorySync(repo_).markSynced(kind, std::move(acks)));
     conflicts.insert(conflicts.end(), answer->conflicts.begin(), answer->conflicts.end());
     for (const auto& r : answer->rejected)
       logLine("sync", "rejected " + std::string(tableName(kind)) + " " + r.id + " " + r.error);
@@ -323,6 +395,8 @@ Task<Result<std::vector<std::string>>> SyncEngine::push(Kind kind) {
       if (!removed) logLine("sync", "storage delete failed: " + removed.message());
     }
   }
+  if (marking)
+    if (Status s = co_await marking->get(); !s) co_return Error{s.message(), s.code()};
   co_return conflicts;
 }
 
@@ -335,9 +409,13 @@ bool SyncEngine::mayComeBack(const Record& attachment) const {
 }
 
 Task<Status> SyncEngine::pull(Kind kind) {
+  auto self = shared_from_this();
   std::int64_t cursor = parseCursor(co_await repo_->store().getMeta(cursorKey(kind)));
+  const Executor ex = scheduler_.executor();
+  using Page = Result<std::vector<RecordPtr>>;
+  auto next = Early<Page>::start(ex, backend_->pullPage(kind, cursor, PULL_PAGE));
   for (;;) {
-    auto page = co_await backend_->pullPage(kind, cursor, PULL_PAGE);
+    auto page = co_await next->get();
     if (!page) co_return page.status();
     std::vector<RecordPtr> rows = std::move(*page);
     if (rows.empty()) break;
@@ -348,11 +426,21 @@ Task<Status> SyncEngine::pull(Kind kind) {
       co_return Error{"The backend's page of " + std::string(tableName(kind)) +
                           " does not go past the cursor " + std::to_string(cursor),
                       "bad_answer"};
-    if (Status s = co_await applyRows(kind, std::move(rows)); !s) co_return s;
-    cursor = last;
-    if (Status s = co_await repo_->store().setMeta(cursorKey(kind), std::to_string(cursor)); !s)
-      co_return s;
-    if (count < static_cast<std::size_t>(PULL_PAGE)) break;
+    // After a full page the next one is asked for at once, from where this one ends, and
+    // travels while this one is stored. Rows committed meanwhile carry higher numbers and
+    // come in a later page or the next run, as they would have anyway.
+    const bool full = count >= static_cast<std::size_t>(PULL_PAGE);
+    if (full) next = Early<Page>::start(ex, backend_->pullPage(kind, last, PULL_PAGE));
+    Status applied = co_await applyRows(kind, std::move(rows));
+    if (applied) {
+      cursor = last;
+      applied = co_await repo_->store().setMeta(cursorKey(kind), std::to_string(cursor));
+    }
+    if (!applied) {
+      if (full) (void)co_await next->get();  // not left running past the run
+      co_return applied;
+    }
+    if (!full) break;
   }
   co_return Status{};
 }
@@ -388,6 +476,10 @@ Task<std::optional<Bytes>> SyncEngine::downloadBlob(RecordPtr attachment) {
   if (!attachment || !attachment->flag(field::uploaded)) co_return std::nullopt;
   const std::string path(attachment->str(field::storage_path));
   if (path.empty()) co_return std::nullopt;
+  if (!isSafeStoragePath(path)) {
+    logLine("sync", "storage path refused " + std::string(attachment->id()));
+    co_return std::nullopt;
+  }
   auto bytes = co_await backend_->downloadObject(path);
   if (!bytes) {
     logLine("sync", "download failed " + std::string(attachment->id()) + ": " + bytes.message());

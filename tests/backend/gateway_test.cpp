@@ -90,6 +90,9 @@ TEST_F(Gateway, RestErrorsHavePostgrestBodiesAndStatuses) {
   std::string expired =
       jwt.sign({{"sub", s["user"]["id"]}, {"role", "authenticated"}, {"exp", 1000}});
   std::string forged = Jwt("not-our-secret-not-our-secret-xx").sign({{"role", "service_role"}});
+  json manyRows = json::array();
+  for (int i = 0; i < 10'000; ++i) manyRows.push_back({{"id", newId()}, {"base_seq", 0}});
+  const std::string oversized = json{{"p_entity", "notes"}, {"p_rows", manyRows}}.dump();
   struct Case {
     const char* what;
     std::string method, target, bearer, body;
@@ -109,6 +112,12 @@ TEST_F(Gateway, RestErrorsHavePostgrestBodiesAndStatuses) {
       {"physical delete", "DELETE", "/rest/v1/notes?id=eq." + newId(), token, "", 403, "42501"},
       {"function error", "POST", "/rest/v1/rpc/sync_push", token, R"({"p_entity":"x","p_rows":[]})",
        400, "22023"},
+      {"cut-off JSON", "POST", "/rest/v1/rpc/sync_push", token,
+       R"({"p_entity":"notes","p_rows":[{"id":)", 400, "PGRST102"},
+      {"rows as text", "POST", "/rest/v1/rpc/sync_push", token,
+       R"({"p_entity":"notes","p_rows":"[{}]"})", 400, "22023"},
+      {"ten thousand rows in one slice", "POST", "/rest/v1/rpc/sync_push", token, oversized, 400,
+       "54000"},
       {"expired token", "GET", "/rest/v1/notes", expired, "", 401, "PGRST303"},
       {"foreign token", "GET", "/rest/v1/notes", forged, "", 401, "PGRST301"},
   };

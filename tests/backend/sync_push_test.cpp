@@ -210,5 +210,154 @@ TEST_F(SyncPush, AccountsNeverSeeOrChangeEachOthersRows) {
   EXPECT_EQ(runAs(*db, "", "SELECT public.sync_push('notes', '[]'::jsonb)").sqlstate(), "42501");
 }
 
+// A slice as a device sends it after a while offline: new rows, updates on the current base,
+// stale bases, rows that name no stored row, malformed rows and another account's row, in one
+// call. Each gets its own answer, in the order sent; what is stored rises in that order.
+TEST_F(SyncPush, AMixedSliceIsAnsweredRowByRowInTheOrderSent) {
+  auto seqOf = [](const json& answer) {
+    return answer["accepted"][0]["server_seq"].get<long long>();
+  };
+  std::string u1 = newId(), u2 = newId(), u3 = newId(), n1 = newId(), n2 = newId(),
+              unknown = newId(), foreign = newId();
+  long long s1 =
+      seqOf(push(*db, alice, "notebooks", {note(u1, 0, {{"name", "u1"}, {"stack", "S1"}})}));
+  long long s2old = seqOf(push(*db, alice, "notebooks", {note(u2, 0, {{"name", "u2"}})}));
+  long long s2 =
+      seqOf(push(*db, alice, "notebooks", {note(u2, s2old, {{"name", "u2 elsewhere"}})}));
+  long long s3 = seqOf(push(*db, alice, "notebooks", {note(u3, 0, {{"name", "u3"}})}));
+  long long sf = seqOf(push(*db, bob, "notebooks", {note(foreign, 0, {{"name", "Boba"}})}));
+
+  auto res = push(
+      *db, alice, "notebooks",
+      {note(n1, 0, {{"name", "n1"}}), note(u1, s1, {{"name", "u1 labots"}}),
+       note(u2, s2old, {{"name", "lost"}}), note(unknown, 5, {{"name", "lost"}}), json("not a row"),
+       json({{"id", "nope"}, {"base_seq", 0}}), note(foreign, sf, {{"name", "stolen"}}),
+       note(n2, 0, {{"name", "n2"}, {"is_default", true}, {"writer", "d2"}}),
+       note(u3, s3, {{"deleted", true}})});
+  ASSERT_TRUE(res.is_object());
+  std::vector<std::string> acceptedIds;
+  long long prev = s3;
+  for (const auto& a : res["accepted"]) {
+    acceptedIds.push_back(a["id"]);
+    EXPECT_GT(a["server_seq"].get<long long>(), prev) << res.dump();
+    prev = a["server_seq"].get<long long>();
+    EXPECT_EQ(read("notebooks", alice, a["id"])["server_seq"], a["server_seq"]);
+  }
+  EXPECT_EQ(acceptedIds, (std::vector<std::string>{n1, u1, n2, u3})) << res.dump();
+  EXPECT_EQ(res["conflicts"], json({u2}));
+  EXPECT_EQ(res["rejected"], json::parse(R"([{"id":")" + unknown + R"(","error":"unknown_base"},
+      {"id":null,"error":"invalid_row"},{"id":"nope","error":"invalid_id"},
+      {"id":")" + foreign + R"(","error":"unknown_base"}])"));
+
+  // Updates keep what they leave out; new rows take the defaults.
+  json stored = read("notebooks", alice, u1);
+  EXPECT_EQ(stored["name"], "u1 labots");
+  EXPECT_EQ(stored["stack"], "S1");
+  EXPECT_EQ(read("notebooks", alice, u3)["deleted"], true);
+  EXPECT_EQ(read("notebooks", alice, u3)["name"], "u3");
+  json fresh = read("notebooks", alice, n1);
+  EXPECT_EQ(fresh["is_default"], false);
+  EXPECT_TRUE(fresh["stack"].is_null());
+  EXPECT_TRUE(fresh["writer"].is_null());
+  EXPECT_EQ(fresh["user_id"], alice);
+  EXPECT_EQ(read("notebooks", alice, n2)["is_default"], true);
+  EXPECT_EQ(read("notebooks", alice, u2)["name"], "u2 elsewhere");
+  EXPECT_EQ(read("notebooks", alice, u2)["server_seq"], s2);
+  EXPECT_TRUE(read("notebooks", alice, unknown).is_null());
+  EXPECT_EQ(read("notebooks", bob, foreign)["name"], "Boba");
+  EXPECT_EQ(read("notebooks", bob, foreign)["server_seq"], sf);
+}
+
+// Rows that cannot be stored as sent do not take the rest of their slice with them, wherever
+// they stand in it; another account's id is never overwritten, as a new row or an update.
+TEST_F(SyncPush, RowsThatCannotBeStoredAreRefusedAloneWhereverTheyStand) {
+  std::string foreign = newId();
+  long long sf =
+      push(*db, bob, "tags", {note(foreign, 0, {{"name", "Boba"}})})["accepted"][0]["server_seq"];
+  struct Case {
+    const char* what;
+    json bad;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"another account's id as new", note(foreign, 0, {{"name", "stolen"}}), "id_taken"},
+      {"a value of the wrong type", note(newId(), 0, {{"name", "x"}, {"created_at", "vakar"}}),
+       "invalid_value"},
+      {"null where a value is required", note(newId(), 0, {{"name", nullptr}}), "invalid_value"},
+      {"an object for text, a word for a flag",
+       note(newId(), 0, {{"parent_id", {{"a", 1}}}, {"deleted", "jā"}}), "invalid_value"},
+  };
+  for (const auto& k : cases) {
+    for (std::size_t at : {0u, 1u, 3u}) {
+      SCOPED_TRACE(std::string(k.what) + " at " + std::to_string(at));
+      std::string upd = newId();
+      long long su =
+          push(*db, alice, "tags", {note(upd, 0, {{"name", "vecs"}})})["accepted"][0]["server_seq"];
+      std::vector<json> rows = {note(newId(), 0, {{"name", "a"}}),
+                                note(upd, su, {{"name", "jauns"}}),
+                                note(newId(), 0, {{"name", "b"}})};
+      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), k.bad);
+      auto res = push(*db, alice, "tags", rows);
+      ASSERT_EQ(res["accepted"].size(), 3u) << res.dump();
+      long long prev = su;
+      std::size_t next = 0;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i == at) continue;
+        EXPECT_EQ(res["accepted"][next]["id"], rows[i]["id"]);
+        EXPECT_GT(res["accepted"][next]["server_seq"].get<long long>(), prev);
+        prev = res["accepted"][next++]["server_seq"].get<long long>();
+      }
+      EXPECT_EQ(res["rejected"], json::array({{{"id", k.bad["id"]}, {"error", k.code}}}));
+      EXPECT_TRUE(res["conflicts"].empty());
+      EXPECT_EQ(read("tags", alice, upd)["name"], "jauns");
+    }
+  }
+  json theirs = read("tags", bob, foreign);
+  EXPECT_EQ(theirs["name"], "Boba");
+  EXPECT_EQ(theirs["server_seq"], sf);
+  EXPECT_EQ(theirs["user_id"], bob);
+}
+
+// One id twice in a slice: the first copy is taken as if alone; the second is based on a
+// number that is no longer current.
+TEST_F(SyncPush, AnIdTwiceInOneSliceTakesTheFirstAndReportsTheSecond) {
+  std::string fresh = newId(), other = newId();
+  auto res = push(*db, alice, "notes",
+                  {note(fresh, 0, {{"title", "pirmais"}}), note(other, 0, {{"title", "cits"}}),
+                   note(fresh, 0, {{"title", "otrais"}})});
+  ASSERT_EQ(res["accepted"].size(), 2u) << res.dump();
+  EXPECT_EQ(res["accepted"][0]["id"], fresh);
+  EXPECT_EQ(res["accepted"][1]["id"], other);
+  EXPECT_EQ(res["conflicts"], json({fresh}));
+  EXPECT_EQ(read("notes", alice, fresh)["title"], "pirmais");
+  EXPECT_EQ(read("notes", alice, other)["title"], "cits");
+}
+
+// The slice names its table; rows shaped for another table only fill the columns it has, and
+// nothing reaches any other table.
+TEST_F(SyncPush, ASliceOfMixedShapesStaysInTheTableItNames) {
+  std::string asNote = newId(), asNotebook = newId(), asTag = newId();
+  auto res = push(*db, alice, "tags",
+                  {note(asNote, 0, {{"title", "t"}, {"content", "<p>c</p>"}, {"tag_ids", {"x"}}}),
+                   note(asNotebook, 0, {{"name", "Piezīmju grāmata"}, {"is_default", true}}),
+                   note(asTag, 0, {{"name", "birka"}, {"parent_id", asNotebook}})});
+  ASSERT_EQ(res["accepted"].size(), 3u) << res.dump();
+  EXPECT_EQ(read("tags", alice, asNote)["name"], "");
+  EXPECT_EQ(read("tags", alice, asNotebook)["name"], "Piezīmju grāmata");
+  EXPECT_EQ(read("tags", alice, asTag)["parent_id"], asNotebook);
+  for (const char* table : {"notes", "notebooks", "attachments", "saved_searches"}) {
+    auto r = runAs(*db, alice, std::string("SELECT count(*) FROM public.") + table);
+    EXPECT_EQ(r.get(0, 0), "0") << table;
+  }
+}
+
+TEST_F(SyncPush, AnOversizedSliceIsRefusedWhole) {
+  json rows = json::array();
+  for (int i = 0; i < 10'000; ++i) rows.push_back(note(newId(), 0, {{"name", "x"}}));
+  auto r = runAs(*db, alice, "SELECT public.sync_push('tags', $1::jsonb)", {rows.dump()});
+  EXPECT_EQ(r.sqlstate(), "54000") << r.message();
+  EXPECT_EQ(runAs(*db, alice, "SELECT count(*) FROM public.tags").get(0, 0), "0");
+}
+
 }  // namespace
 }  // namespace qm::backend::testing

@@ -264,6 +264,34 @@ TEST_F(EngineTest, AttachmentWaitsForItsBytesButItsNoteDoesNot) {
   }
 }
 
+TEST_F(EngineTest, UploadsGoOutSeveralAtATimeAndAllArePushed) {
+  Device d(io, loop, server);
+  RecordPtr note = d.repo->createNote({{field::title, "Daudz pielikumu"}});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i)
+    ids.emplace_back(addFile(loop, *d.repo, note, "baiti " + std::to_string(i))->id());
+  d.conn->latency = Millis{1'000};
+  std::vector<TimePoint> arrivals;
+  d.conn->onCall = [&](const FakeConnection::Call& call) {
+    if (call.op == "upload") arrivals.push_back(loop.now());
+  };
+  d.sync();
+  // Four leave together; the rest follow when those have answered.
+  ASSERT_EQ(arrivals.size(), 6u);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(arrivals[i], arrivals[0]) << i;
+  EXPECT_EQ(arrivals[4], arrivals[0] + Millis{1'000});
+  EXPECT_EQ(arrivals[5], arrivals[4]);
+  for (const std::string& id : ids) {
+    EXPECT_EQ(server->objects.count(kUser + "/" + id), 1u) << id;
+    auto row = server->row(Kind::Attachments, id);
+    ASSERT_TRUE(row) << id;
+    EXPECT_EQ((*row)["uploaded"], true);
+  }
+  EXPECT_TRUE(d.dirty(Kind::Attachments).empty());
+  d.restart();
+  EXPECT_TRUE(d.dirty(Kind::Attachments).empty());  // recorded in the local database too
+}
+
 TEST_F(EngineTest, DeletedAttachmentsArePushedAndTheirObjectsRemovedBestEffort) {
   struct Case {
     const char* name;
@@ -503,6 +531,57 @@ TEST_F(EngineTest, BytesAreDownloadedOnlyWhenAsked) {
   b.engine->stop();
   EXPECT_FALSE(b.repo->remoteBlobFetcher);
   EXPECT_FALSE(await(loop, b.repo->getAttachmentData(std::string(second->id()))));
+}
+
+TEST_F(EngineTest, PulledStoragePathsThatLeaveTheirFolderAreNeverUsed) {
+  // Rows come from whoever holds the account's token; a path is only ever used as an object
+  // name inside the bucket.
+  struct Case {
+    std::string path;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {kUser + "/" + newUuid(), true},
+      {kUser + "/../../rest/v1/notes", false},
+      {"../" + kUser + "/x", false},
+      {kUser + "/./x", false},
+      {kUser + "/x/..", false},
+      {"..", false},
+      {".", false},
+      {"/etc/passwd", false},
+      {kUser + "//x", false},
+      {kUser + "/x/", false},
+      {kUser + "\\..\\x", false},
+      {kUser + "/x\nHost: evil", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto srv = std::make_shared<FakeServer>(loop, kUser);
+    const std::string noteId = newUuid(), fileId = newUuid();
+    srv->seed(Kind::Notes, {{"id", noteId}, {"title", "Ar pielikumu"}, {"content", "<p>x</p>"}});
+    srv->seed(Kind::Attachments, {{"id", fileId},
+                                  {"note_id", noteId},
+                                  {"file_name", "x.bin"},
+                                  {"mime", "application/octet-stream"},
+                                  {"size", 5},
+                                  {"storage_path", c.path},
+                                  {"uploaded", true}});
+    srv->objects[c.path] = "baiti";  // what a request with that path would get
+    Device d(io, loop, srv, "p" + std::to_string(&c - cases.data()));
+    d.sync();
+    ASSERT_TRUE(d.repo->get(Kind::Attachments, fileId));
+
+    auto bytes = await(loop, d.repo->getAttachmentData(fileId));
+    EXPECT_EQ(bytes.has_value(), c.usable);
+    EXPECT_EQ(d.conn->count("download"), c.usable ? 1u : 0u);
+
+    // Removing it here pushes the tombstone; storage is asked to delete only a usable path.
+    d.repo->removeAttachment(fileId);
+    d.sync();
+    EXPECT_EQ((*srv->row(Kind::Attachments, fileId))["deleted"], true);
+    EXPECT_EQ(d.conn->count("remove"), c.usable ? 1u : 0u);
+    EXPECT_EQ(d.engine->getStatus().state, State::Idle);
+  }
 }
 
 TEST_F(EngineTest, PulledBodiesAreStoredInCanonicalForm) {

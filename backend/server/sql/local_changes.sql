@@ -9,13 +9,11 @@ declare
   v_record jsonb := to_jsonb(new);
   v_payload text;
   v_stamp text := to_char(now() at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"');
-  v_columns jsonb;
+  -- Column names and type names, which clients use to convert the values: read from the
+  -- catalog when the trigger is made (this file runs at every start, after the migrations),
+  -- not once per changed row.
+  v_columns jsonb := tg_argv[0]::jsonb;
 begin
-  -- Column names and type names, which clients use to convert the values.
-  select jsonb_agg(jsonb_build_object('name', a.attname, 'type', t.typname) order by a.attnum)
-    into v_columns
-  from pg_catalog.pg_attribute a join pg_catalog.pg_type t on t.oid = a.atttypid
-  where a.attrelid = tg_relid and a.attnum > 0 and not a.attisdropped;
   v_payload := jsonb_build_object(
     'table', tg_table_name, 'schema', tg_table_schema, 'type', tg_op,
     'user_id', new.user_id, 'commit_timestamp', v_stamp, 'columns', v_columns,
@@ -41,7 +39,13 @@ begin
   foreach t in array array['notebooks', 'tags', 'notes', 'attachments', 'saved_searches'] loop
     execute format('drop trigger if exists notify_change on public.%I', t);
     execute format('create trigger notify_change after insert or update on public.%I '
-                   'for each row execute function quillmark_local.notify_change()', t);
+                   'for each row execute function quillmark_local.notify_change(%L)', t,
+                   (select jsonb_agg(jsonb_build_object('name', a.attname, 'type', ty.typname)
+                                     order by a.attnum)
+                    from pg_catalog.pg_attribute a
+                    join pg_catalog.pg_type ty on ty.oid = a.atttypid
+                    where a.attrelid = ('public.' || t)::regclass and a.attnum > 0
+                      and not a.attisdropped)::text);
   end loop;
 end;
 $$;

@@ -473,6 +473,29 @@ TEST_F(Client, StorageKeepsReplacesListsAndRemovesBytes) {
   auto foreign = await(io, d.client->uploadObject(newUuid() + "/" + newUuid(), "x"));
   ASSERT_TRUE(foreign.has_value());
   EXPECT_FALSE(foreign->ok());
+
+  // A path that would climb out of the bucket (it may come from a pulled row) never becomes an
+  // address: refused before any request, and not as an outage.
+  const std::size_t sent = d.client->http().requestsSent();
+  for (const std::string& bad :
+       std::vector<std::string>{user + "/../" + user + "/" + b, "../../rest/v1/notes",
+                                "/" + user + "/" + b, user + "//" + b, user + "/./" + b}) {
+    SCOPED_TRACE(bad);
+    auto down = await(io, d.client->downloadObject(bad));
+    ASSERT_TRUE(down.has_value());
+    EXPECT_FALSE(down->ok());
+    EXPECT_FALSE(isUnreachable(down->message())) << down->message();
+    auto up = await(io, d.client->uploadObject(bad, "x"));
+    ASSERT_TRUE(up.has_value());
+    EXPECT_FALSE(up->ok());
+    auto rm = await(io, d.client->removeObjects({user + "/" + b, bad}));
+    ASSERT_TRUE(rm.has_value());
+    EXPECT_FALSE(rm->ok());
+  }
+  EXPECT_EQ(d.client->http().requestsSent(), sent);
+  got = await(io, d.client->downloadObject(user + "/" + b));
+  ASSERT_TRUE(got && got->ok());
+  EXPECT_EQ(**got, "b");
 }
 
 TEST_F(Client, AnotherAccountsRowsObjectsAndFeedAreOutOfReach) {

@@ -207,6 +207,46 @@ TEST_F(PageSyncTest, ANoteMadeOnOneDeviceAppearsOnTheOtherThroughTheFeed) {
   }));
 }
 
+TEST_F(PageSyncTest, WindowFocusStartsARunAtOnce) {
+  Device a(*this, dir.path() / "a");
+  a.open(*this);
+  const std::string email = "f" + backend::randomHex(6) + "@example.test";
+  call(a, "signUp",
+       {{"email", email},
+        {"emailRepeat", email},
+        {"password", kPassword},
+        {"passwordRepeat", kPassword},
+        {"redirectTo", "http://127.0.0.1"}});
+  ASSERT_TRUE(screenIs(a, "open"));
+  auto engine = a.page->syncEngine();
+  ASSERT_NE(engine, nullptr);
+  std::size_t runs = 0;
+  auto lastChange = std::chrono::steady_clock::now();
+  auto off = engine->onStatus([&](const sync::SyncStatus& s) {
+    if (s.state == sync::SyncStatus::State::Syncing) ++runs;
+    lastChange = std::chrono::steady_clock::now();
+  });
+  // Quiet first: the first run, and those that its own pushes wake through the feed, are over,
+  // and nothing has started for a while. The periodic tick is a minute away.
+  const auto quiet = std::chrono::milliseconds(1500);
+  ASSERT_TRUE(runUntil(
+      io,
+      [&] {
+        return engine->getStatus().state == sync::SyncStatus::State::Idle &&
+               std::chrono::steady_clock::now() - lastChange > quiet;
+      },
+      std::chrono::seconds(30)));
+  const std::size_t before = runs;
+
+  call(a, "windowFocused");
+  ASSERT_TRUE(runUntil(
+      io,
+      [&] { return runs > before && engine->getStatus().state == sync::SyncStatus::State::Idle; },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(status(a)["state"], "idle");
+  off();
+}
+
 TEST_F(PageSyncTest, AStoredSessionOpensSignedInAndOfflineWithTheBackendDown) {
   Device a(*this, dir.path() / "a");
   a.open(*this);
