@@ -15,6 +15,8 @@ import { Sidebar } from './Sidebar';
 import { TasksView } from './TasksView';
 import { NotebooksView } from '../views/NotebooksView';
 import { TagsView } from '../views/TagsView';
+import { SettingsView } from '../views/SettingsView';
+import { offerPendingClip } from '../clip';
 
 const managementTitle = (kind: string): string => {
   const t = texts();
@@ -63,6 +65,8 @@ export function MainLayout() {
     };
     window.addEventListener('quillmark:download', onDownload);
     offerUpdateOnce(api);
+    // A page clipped in this tab (kept since the tab opened) is offered now, once.
+    void offerPendingClip(api, live.current.ctx);
     return () => window.removeEventListener('quillmark:download', onDownload);
   }, []);
 
@@ -117,6 +121,8 @@ export function MainLayout() {
         <NotebooksView />
       ) : kind === 'tags' ? (
         <TagsView />
+      ) : kind === 'settings' ? (
+        <SettingsView />
       ) : (
         <ManagementHeaderOnly kind={kind} />
       )}
