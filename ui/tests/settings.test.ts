@@ -14,6 +14,25 @@ const palette = (page: Page) =>
 const DARK_BG = '#171716';
 const LIGHT_BG = '#fff';
 
+// The palette tokens of each scheme, as every view reads them.
+const PALETTES = {
+  light: {
+    '--bg': '#fff', '--sidebar': '#f6f6f4', '--surface': '#fff', '--surface-alt': '#f2f2ef', '--border': '#e7e6e2',
+    '--text': '#1c1c1a', '--muted': '#6e6d68', '--faint': '#a3a29c', '--accent': '#0f766e', '--accent-hover': '#0b5f58',
+    '--accent-soft': '#e3f1ef', '--on-accent': '#fff', '--danger': '#c2410c', '--mark': '#fde68a', '--selected': '#e9f3f1',
+  },
+  dark: {
+    '--bg': '#171716', '--sidebar': '#1e1e1c', '--surface': '#1b1b1a', '--surface-alt': '#262624', '--border': '#2f2f2c',
+    '--text': '#ecebe6', '--muted': '#a09f98', '--faint': '#6b6a64', '--accent': '#2dd4bf', '--accent-hover': '#5eead4',
+    '--accent-soft': '#173a36', '--on-accent': '#0b1f1d', '--danger': '#fb923c', '--mark': '#854d0e', '--selected': '#1f3532',
+  },
+};
+const tokens = (page: Page) =>
+  page.evaluate((names) => {
+    const style = getComputedStyle(document.documentElement);
+    return Object.fromEntries(names.map((n) => [n, style.getPropertyValue(n).trim()]));
+  }, Object.keys(PALETTES.light));
+
 async function openSettings(page: Page) {
   await page.locator('.account-btn').click();
   await page.getByRole('menuitem', { name: 'Iestatījumi' }).click();
@@ -101,13 +120,16 @@ describe('appearance', () => {
       await page.emulateMedia({ colorScheme: 'dark' });
       assert.equal(await palette(page), DARK_BG);
 
+      assert.deepEqual(await tokens(page), PALETTES.dark);
       await choice('Tumšā').click();
       await page.emulateMedia({ colorScheme: 'light' });
       assert.equal(await palette(page), DARK_BG);
+      assert.deepEqual(await tokens(page), PALETTES.dark);
       // The account menu names the choice and cycles on to the system's.
       await page.locator('.account-btn').click();
       await page.getByRole('menuitem', { name: 'Tēma: tumšā' }).click();
       assert.equal(await palette(page), LIGHT_BG);
+      assert.deepEqual(await tokens(page), PALETTES.light);
       await page.waitForFunction(() => document.querySelector('[data-theme-choice="system"]')?.getAttribute('aria-pressed') === 'true');
     });
   });
@@ -167,16 +189,16 @@ describe('web clipper', () => {
       assert.match(note.content, /<blockquote><p>Pirmā rinda<br>otrā rinda<\/p><p>Otrā &lt;i&gt;rindkopa&lt;\/i&gt; &amp; beigas<\/p><\/blockquote>$/);
       await page.getByTestId('editor').getByText('Otrā <i>rindkopa</i> & beigas').waitFor();
 
-      // Offered once: a reload offers nothing more, and going back reaches all notes, never the
-      // clip address.
+      // Offered once: a reload offers nothing more, and no entry of the history is the clip
+      // address any more.
       await page.reload();
       await page.locator('[data-testid="app"]').waitFor();
       await page.waitForTimeout(500);
       assert.equal(await page.getByRole('dialog').count(), 0);
-      await page.goBack();
-      assert.match(await page.evaluate(() => location.hash), /^#\/all(\?|$)/);
-      await page.waitForTimeout(300);
-      assert.equal(await page.getByRole('dialog').count(), 0);
+      for (;;) {
+        assert.ok(!page.url().includes('#/clip'), page.url());
+        if (!(await page.goBack())) break;
+      }
     });
   });
 
