@@ -45,9 +45,10 @@ std::optional<Theme> themeFromName(std::string_view name) {
   return std::nullopt;
 }
 
-void Preferences::write(std::string_view key, std::string value) {
+bool Preferences::write(std::string_view key, std::string value) {
   Status s = storage_.set(key, std::move(value));
   if (!s) std::cerr << "[prefs] " << key << " not stored: " << s.message() << "\n";
+  return static_cast<bool>(s);
 }
 
 SortKey Preferences::noteSort() const {
@@ -70,13 +71,18 @@ void Preferences::setNoteDensity(Density d) {
 }
 
 Theme Preferences::theme() const {
+  if (unsavedTheme_) return *unsavedTheme_;
   auto v = storage_.get(kTheme);
   if (!v) return Theme::System;
   return themeFromName(*v).value_or(Theme::System);
 }
 
 void Preferences::setTheme(Theme t) {
-  write(kTheme, std::string(themeName(t)));
+  // A choice the storage refused still holds for this page until it restarts.
+  if (write(kTheme, std::string(themeName(t))))
+    unsavedTheme_.reset();
+  else
+    unsavedTheme_ = t;
 }
 
 std::optional<std::map<std::string, bool, std::less<>>> Preferences::storedSections() const {

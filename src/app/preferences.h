@@ -36,9 +36,10 @@ class Preferences {
 
  private:
   std::optional<std::map<std::string, bool, std::less<>>> storedSections() const;
-  void write(std::string_view key, std::string value);
+  bool write(std::string_view key, std::string value);
 
   KeyValueStorage& storage_;
+  std::optional<Theme> unsavedTheme_;
 };
 
 }  // namespace qm

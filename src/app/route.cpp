@@ -172,6 +172,10 @@ std::string encodeFormValue(std::string_view text) {
   return out;
 }
 
+std::string decodeFormValue(std::string_view text) {
+  return decodeForm(text);
+}
+
 std::string_view viewKindName(ViewKind kind) {
   for (const auto& [k, name] : kKindNames) {
     if (k == kind) return name;

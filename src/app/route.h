@@ -65,5 +65,8 @@ Result<Route> routeFromJson(const nlohmann::json& json);
 // (spaces as "+") for query values.
 std::string encodeComponent(std::string_view text);
 std::string encodeFormValue(std::string_view text);
+// A query key or value as a form decoder reads it: "+" is a space, a malformed escape stays as
+// written, malformed UTF-8 becomes U+FFFD.
+std::string decodeFormValue(std::string_view text);
 
 }  // namespace qm

@@ -122,6 +122,36 @@ namespace qm::msg {
   X(templates, "Veidnes")                                                                                    \
   X(savedSearches, "Saglabātie meklējumi")                                                                   \
   X(settings, "Iestatījumi")                                                                                 \
+  /* Settings */                                                                                             \
+  X(settingsAccount, "Konts")                                                                                \
+  X(settingsLocalOnly, "Lokālais režīms: piezīmes glabājas tikai šajā pārlūkā.")                             \
+  X(settingsSync, "Sinhronizācija")                                                                          \
+  X(settingsSyncedAt, "Pēdējā sinhronizācija: {time}")                                                       \
+  X(settingsOffline, "Bezsaistē")                                                                            \
+  X(settingsSyncError, "Kļūda: {message}")                                                                   \
+  X(settingsSyncOff, "Izslēgta")                                                                             \
+  X(settingsCounts,                                                                                          \
+    "{notes} piezīmes · {notebooks} piezīmju grāmatas · {tags} birkas · {attachments} pielikumi")            \
+  X(settingsAppearance, "Izskats")                                                                           \
+  X(themeChoiceSystem, "Sistēmas")                                                                           \
+  X(themeChoiceLight, "Gaišā")                                                                               \
+  X(themeChoiceDark, "Tumšā")                                                                                \
+  X(settingsClipper, "Saglabāt no pārlūka")                                                                  \
+  X(clipperHint,                                                                                             \
+    "Pārvelc šo pogu uz grāmatzīmju joslu. Atverot jebkuru lapu, nospied to — lapas saite un "         \
+    "iezīmētais teksts tiks saglabāti kā jauna piezīme.")                                                    \
+  X(clipperButton, "+ Quillmark")                                                                            \
+  X(clipperDragHint, "Pārvelc pogu uz grāmatzīmju joslu")                                                    \
+  X(settingsShortcuts, "Īsinājumtaustiņi")                                                                   \
+  X(shortcutHelpFormatting, "Treknraksts / slīpraksts / pasvītrot")                                          \
+  X(shortcutHelpChecklist, "Kontrolsaraksts")                                                                \
+  X(shortcutHelpBullets, "Saraksts ar aizzīmēm")                                                             \
+  X(shortcutHelpHeadings, "Virsraksti")                                                                      \
+  X(shortcutHelpMoveInList, "Pārvietoties piezīmju sarakstā")                                                \
+  X(shortcutHelpTrash, "Pārvietot piezīmi uz atkritni")                                                      \
+  /* Web clipper */                                                                                          \
+  X(clipAsk, "Saglabāt lapu piezīmēs?")                                                                      \
+  X(clipSaved, "Lapa saglabāta piezīmēs")                                                                    \
   X(admin, "Administrēšana")                                                                                 \
   X(searchTitle, "„{query}”")                                                                                \
   X(menu, "Izvēlne")                                                                                         \

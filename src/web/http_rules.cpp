@@ -170,7 +170,9 @@ std::string deviceCookieHeader(std::string_view deviceId) {
 }
 
 std::string withTheme(std::string html, std::string_view theme) {
-  if (theme != "system" && theme != "dark" && theme != "light") return html;
+  // `system` (like anything unknown) leaves the attribute off: the page then follows the
+  // system's appearance, which an attribute would override.
+  if (theme != "dark" && theme != "light") return html;
   const auto at = html.find("<html");
   if (at == std::string::npos) return html;
   const std::size_t after = at + 5;

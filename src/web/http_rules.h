@@ -40,7 +40,8 @@ std::optional<std::string> cookieValue(std::string_view header, std::string_view
 std::string deviceCookieHeader(std::string_view deviceId);
 
 // index.html with data-theme added to its <html> start tag (the stored theme applies before any
-// script runs). A theme other than system, dark or light is not written.
+// script runs). Only dark and light are written: without the attribute the page follows the
+// system's appearance.
 std::string withTheme(std::string html, std::string_view theme);
 
 // index.html with the interface's texts (a JSON object safe inside <script>) in a

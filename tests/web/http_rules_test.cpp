@@ -62,6 +62,8 @@ TEST(Theme, WrittenIntoTheHtmlStartTagOnly) {
             "<!doctype html><html data-theme=\"dark\" lang=\"lv\"><head>");
   EXPECT_EQ(withTheme("<html>", "light"), "<html data-theme=\"light\">");
   EXPECT_EQ(withTheme("<html>", "\"><script>"), "<html>");
+  // The system's choice is no attribute at all: the stylesheet follows the system only then.
+  EXPECT_EQ(withTheme("<html lang=\"lv\">", "system"), "<html lang=\"lv\">");
   EXPECT_EQ(withTheme("<htmlx>", "dark"), "<htmlx>");
 }
 

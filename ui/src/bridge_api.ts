@@ -799,6 +799,74 @@ export type PasswordSaved = {
 export type AccountDeleted = {
   error: string | null;
 };
+/** A web clip as the tab keeps it (per-tab storage, key `quillmark-pending-clip`): lengths in UTF-16 code units at most 2000, 300 and 8000. */
+export type PendingClip = {
+  url: string;
+  title: string;
+  text: string;
+};
+export type ClipAddress = {
+  clip: PendingClip | null;
+  fragment: string;
+};
+export type ClipQuestion = {
+  clip: PendingClip;
+  title: string;
+  message: string;
+  confirm: string;
+};
+export type ClipSaved = {
+  note: NoteRecord;
+  route: Route;
+  fragment: string;
+  toast: string;
+};
+export type SettingsAccount = {
+  heading: string;
+  email: string | null;
+  localText: string | null;
+  signOut: string;
+};
+export type SettingsSync = {
+  heading: string;
+  state: string;
+  text: string;
+  button: string;
+  enabled: boolean;
+  counts: string;
+};
+export type ThemeChoice = {
+  theme: Theme;
+  label: string;
+  active: boolean;
+};
+export type SettingsAppearance = {
+  heading: string;
+  choices: ThemeChoice[];
+};
+export type SettingsClipper = {
+  heading: string;
+  text: string;
+  button: string;
+  dragHint: string;
+  href: string;
+};
+export type ShortcutHelp = {
+  keys: string;
+  description: string;
+};
+export type SettingsShortcuts = {
+  heading: string;
+  items: ShortcutHelp[];
+};
+export type Settings = {
+  title: string;
+  account: SettingsAccount;
+  sync: SettingsSync;
+  appearance: SettingsAppearance;
+  clipper: SettingsClipper | null;
+  shortcuts: SettingsShortcuts;
+};
 
 /** What each event carries. */
 export type Events = {
@@ -1130,4 +1198,20 @@ export class Api {
   /** After the confirmation "Dzēst kontu?": the engine stops, the user's stored files are deleted in rounds of 1000, then the account with its rows (`delete_my_account`), then this device's database; the device signs out (the `session` event shows `signIn`). A failure is `error`, the toast text ("Neizdevās dzēst kontu: …"); nothing local is removed then. */
   deleteAccount = () =>
     this.bridge.call<AccountDeleted>('deleteAccount', {});
+
+  /** The settings view's model. `origin`: the web app origin the bookmark opens (in a browser the page's own); `clipper` is null for an origin that is not a plain http(s) origin. Keys of `shortcuts` are written with Apple's symbols. Ask again after every `changed` event (the sync state arrives that way) and after `setTheme`. */
+  getSettings = (origin: string) =>
+    this.bridge.call<Settings>('getSettings', { origin });
+
+  /** A start address: `null` unless it begins with `#/clip?`; otherwise the clip it carries (cut to the limits; `null` when `u` is missing or not an http(s) address) and the fragment that replaces it. */
+  captureClip = (fragment: string) =>
+    this.bridge.call<ClipAddress | null>('captureClip', { fragment });
+
+  /** The kept clip's text (as stored): the confirmation to show, or `null` when it is unreadable or not a web page. */
+  askClip = (stored: string) =>
+    this.bridge.call<ClipQuestion | null>('askClip', { stored });
+
+  /** Makes the clip a note (title: the page's title or its address; body: the link paragraph and the selection as a block quote; `source_url`: the address), placed by the current view like `newNote`; `null` when the clip is not a web page. */
+  saveClip = (route: Route, clip: PendingClip) =>
+    this.bridge.call<ClipSaved | null>('saveClip', { route, clip });
 }

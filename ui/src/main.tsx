@@ -4,6 +4,7 @@ import { Api } from './bridge_api';
 import { Bridge } from './bridge';
 import { installHostGlue } from './host';
 import { AppRoot } from './screens/AppRoot';
+import { captureClipAtStart } from './clip';
 import { pageTexts, setTexts } from './texts';
 
 // A public note address is opened over the socket that needs no device (the visitor may have no
@@ -27,7 +28,12 @@ const handle = {
   call: (method: string, params?: Record<string, unknown>) => api.bridge.call(method, params),
 };
 (window as unknown as { quillmark: unknown }).quillmark = handle;
-const start = () => render(<AppRoot api={api} openApp={openApp} />, document.getElementById('app')!);
+// A clip address is taken up before anything reads the address or is drawn.
+const start = () => {
+  void captureClipAtStart(api).finally(() =>
+    render(<AppRoot api={api} openApp={openApp} />, document.getElementById('app')!),
+  );
+};
 // The texts come with the page; a page served without them asks the core once.
 const embedded = pageTexts();
 if (embedded) {

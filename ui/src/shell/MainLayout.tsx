@@ -16,6 +16,8 @@ import { TasksView } from './TasksView';
 import { NotebooksView } from '../views/NotebooksView';
 import { TagsView } from '../views/TagsView';
 import { AdminView } from '../views/admin/AdminView';
+import { SettingsView } from '../views/SettingsView';
+import { offerPendingClip } from '../clip';
 
 const managementTitle = (kind: string): string => {
   const t = texts();
@@ -64,6 +66,8 @@ export function MainLayout() {
     };
     window.addEventListener('quillmark:download', onDownload);
     offerUpdateOnce(api);
+    // A page clipped in this tab (kept since the tab opened) is offered now, once.
+    void offerPendingClip(api, live.current.ctx);
     return () => window.removeEventListener('quillmark:download', onDownload);
   }, []);
 
@@ -120,6 +124,8 @@ export function MainLayout() {
         <TagsView />
       ) : kind === 'admin' ? (
         <AdminView />
+      ) : kind === 'settings' ? (
+        <SettingsView />
       ) : (
         <ManagementHeaderOnly kind={kind} />
       )}

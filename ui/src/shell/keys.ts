@@ -15,9 +15,9 @@ const KEYS: Record<string, string> = { '↩': 'Enter', '⌫': 'Backspace', '⌦'
 /** The text with every combination written for this system: unchanged on Apple systems. */
 export function keyText(text: string, apple = isApplePlatform()): string {
   if (apple) return text;
-  // One or more modifier symbols, an optional space, then the key.
-  return text.replace(/([⌃⌘⌥⇧]+) ?(\S)/gu, (_all, mods: string, key: string) => {
-    const names = new Set([...mods].map((m) => MODIFIERS[m]));
+  // One or more modifier symbols, each followed by an optional space, then the key.
+  return text.replace(/((?:[⌃⌘⌥⇧] ?)+)(\S)/gu, (_all, mods: string, key: string) => {
+    const names = new Set([...mods.replace(/ /g, '')].map((m) => MODIFIERS[m]));
     const parts = ORDER.filter((n) => names.has(n));
     return [...parts, KEYS[key] ?? key].join('+');
   });

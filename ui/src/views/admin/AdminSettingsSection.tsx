@@ -30,8 +30,8 @@ export function AdminSettingsSection() {
   if (!admin) return null;
   return (
     <section class="settings-section admin-entry" data-testid="settings-admin">
-      <h2>{t.admin}</h2>
-      <p class="settings-text">{t.adminSectionText}</p>
+      <h2 class="settings-heading">{t.admin}</h2>
+      <p class="settings-muted">{t.adminSectionText}</p>
       <button
         type="button"
         class="btn"
