@@ -40,7 +40,9 @@ TEST_F(NotePaneTest, MenuFollowsTheNotesStateAndMarksTheActionsThatSaveFirst) {
                                    "info", "-", "export*", "print*", "-", "trash"}));
   // Every item of an ordinary note is offered, the public link included.
   for (const json& it : model(id)["menu"]) {
-    if (!it.contains("separator")) EXPECT_TRUE(it["enabled"].get<bool>()) << it.dump();
+    if (!it.contains("separator")) {
+      EXPECT_TRUE(it["enabled"].get<bool>()) << it.dump();
+    }
   }
   repo->updateNote(id, {{field::reminder_at, "2024-03-05T08:00:00.000Z"}});
   EXPECT_EQ(menuIds(model(id))[5], "removeReminder");
