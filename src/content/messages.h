@@ -32,10 +32,10 @@ namespace qm::msg {
   X(productName, "Quillmark")                                                                                \
   X(sharedReadOnly, "Tikai lasīšanai")                                                                       \
   X(sharedUpdated, "Atjaunināta {when}")                                                                     \
-  X(sharedFooterBefore, "Izveidots ar ")                                                                     \
-  X(sharedFooterAfter, " — piezīmes visās ierīcēs, bez maksas.")                                             \
+  X(sharedFooterBefore, "Izveidots ar")                                                                     \
+  X(sharedFooterAfter, "— piezīmes visās ierīcēs, bez maksas.")                                             \
   X(sharedAttachment, "🖼 Attēls")                                                                        \
-  X(pageTitleSuffix, " — Quillmark")                                                                         \
+  X(sharedPageTitle, "{title} — Quillmark")                                                                         \
   X(shareNeedsAccount, "Koplietošanai jāpiesakās kontā")                                                     \
   X(shareNeedsNetwork, "Koplietošanai vajag interneta savienojumu")                                          \
   X(shareFailed, "Neizdevās izveidot saiti. Mēģini vēlreiz.")                                                \
@@ -43,7 +43,7 @@ namespace qm::msg {
   X(stopSharingFailed, "Neizdevās pārtraukt koplietošanu")                                                   \
   X(shareDialogTitle, "Koplietot piezīmi")                                                                   \
   X(shareDialogText,                                                                                         \
-    " Ikviens ar šo saiti var lasīt piezīmi, bet ne rediģēt. Izmaiņas piezīmē saitē redzamas "      \
+    "Ikviens ar šo saiti var lasīt piezīmi, bet ne rediģēt. Izmaiņas piezīmē saitē redzamas "      \
     "uzreiz.")                                                                                               \
   X(shareCopied, "Nokopēts")                                                                                 \
   X(stopSharing, "Pārtraukt koplietošanu")                                                                   \
@@ -356,14 +356,14 @@ namespace qm::msg {
   X(appleNotesEmpty, "Lietotnē Notes nav piezīmju, ko importēt.")                                            \
   X(appleNotesLockedLine, "Ar paroli slēgtas, netiks importētas: {count}")                                   \
   X(appleNotesFailedLine, "Notes neatdeva, netiks importēti: {count} (piezīmes vai faili)")                  \
-  X(appleNotesStep1Before, "Mac datorā atver lietotni ")                                                     \
+  X(appleNotesStep1Before, "Mac datorā atver lietotni")                                                     \
   X(appleNotesStep1App, "Notes")                                                                             \
-  X(appleNotesStep1After, " un izvēlies mapi.")                                                              \
-  X(appleNotesStep2Before, "Noklikšķini uz piezīmes, nospied ")                                              \
+  X(appleNotesStep1After, "un izvēlies mapi.")                                                              \
+  X(appleNotesStep2Before, "Noklikšķini uz piezīmes, nospied")                                              \
   X(appleNotesStep2Keys, "⌘ A")                                                                              \
-  X(appleNotesStep2Middle, " un izvēlies ")                                                                  \
+  X(appleNotesStep2Middle, "un izvēlies")                                                                  \
   X(appleNotesStep2Menu, "File → Export as → Markdown")                                                      \
-  X(appleNotesStep2After, " (vajag macOS 26).")                                                              \
+  X(appleNotesStep2After, "(vajag macOS 26).")                                                              \
   X(appleNotesStep3, "Saglabā jaunā mapē un izvēlies to šeit.")                                              \
   X(appleNotesReadText,                                                                                      \
     "Quillmark nolasīs visas šī Mac lietotnes Notes piezīmes, arī tās, kas sinhronizētas no iPhone " \

@@ -71,7 +71,7 @@ SharedNoteView sharedNoteView(const SharedNote& note, const TimeZone& zone) {
   const std::string when = formatDateTime(note.modifiedAt, zone);
   if (!when.empty()) view.updated = msg::fill(msg::sharedUpdated, {{"when", when}});
   view.html = publicNoteHtml(note.content);
-  view.pageTitle = view.title + std::string(msg::pageTitleSuffix);
+  view.pageTitle = msg::fill(msg::sharedPageTitle, {{"title", view.title}});
   return view;
 }
 

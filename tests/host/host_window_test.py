@@ -367,7 +367,7 @@ class DesktopWindowTest(unittest.TestCase):
         self.assertEqual(len(rows), 1)
         self.assertIn(last.encode(), rows[0])
 
-    def test_6_a_link_that_starts_the_application_is_kept_for_the_first_request(self):
+    def test_6_a_link_that_starts_the_application_goes_to_its_first_request_only(self):
         link = "quillmark://auth-callback?code=pirmais#state=1"
         try:
             self.s.http("DELETE", f"/session/{self.s.id}", timeout=10)
@@ -375,11 +375,12 @@ class DesktopWindowTest(unittest.TestCase):
             pass
         s = self.__class__.s = Session(self.port, self.env, [link])
         self.app_ready()
+        # The application asks for its start links as it mounts (sign-in callbacks); a later
+        # request gets nothing, so a link is never handled twice.
         ask = ("const done = arguments[0];"
                "window.webkit.messageHandlers.quillmarkHost.postMessage("
                "JSON.stringify({op: 'currentDeepLinks'})).then((r) => done(JSON.parse(r)))")
-        self.assertEqual(s.js_async(ask), [link])
-        self.assertEqual(s.js_async(ask), [], "given to the first request only")
+        self.assertEqual(s.js_async(ask), [], "taken by the application's own first request")
 
     def opened_lines(self):
         if not os.path.exists(self.opened):

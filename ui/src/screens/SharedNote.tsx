@@ -69,10 +69,10 @@ export function SharedNoteView({ api, token }: { api: Api; token: string }) {
         <div class="qm-body shared-content" data-testid="shared-content" dangerouslySetInnerHTML={{ __html: note.html }} />
       </article>
       <footer class="shared-footer">
-        {t.sharedFooterBefore}
+        {t.sharedFooterBefore}{' '}
         <a href={PRODUCT_SITE} rel="noopener noreferrer">
           {t.productName}
-        </a>
+        </a>{' '}
         {t.sharedFooterAfter}
       </footer>
     </div>

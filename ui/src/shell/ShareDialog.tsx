@@ -17,8 +17,7 @@ function ShareDialog({ link, done }: { link: string; done: (stop?: boolean) => v
   return (
     <Modal title={t.shareDialogTitle} onClose={() => done(false)}>
       <p class="modal-message share-note-text">
-        <Globe class="icon" size={14} aria-hidden="true" />
-        {t.shareDialogText}
+        <Globe class="icon" size={14} aria-hidden="true" /> {t.shareDialogText}
       </p>
       <div class="share-link-row">
         <input

@@ -105,16 +105,11 @@ function AppleNotesSteps() {
   return (
     <ol class="apple-notes-steps">
       <li>
-        {t.appleNotesStep1Before}
-        <b>{t.appleNotesStep1App}</b>
-        {t.appleNotesStep1After}
+        {t.appleNotesStep1Before} <b>{t.appleNotesStep1App}</b> {t.appleNotesStep1After}
       </li>
       <li>
-        {t.appleNotesStep2Before}
-        <b>{t.appleNotesStep2Keys}</b>
-        {t.appleNotesStep2Middle}
-        <b>{t.appleNotesStep2Menu}</b>
-        {t.appleNotesStep2After}
+        {t.appleNotesStep2Before} <b>{t.appleNotesStep2Keys}</b> {t.appleNotesStep2Middle}{' '}
+        <b>{t.appleNotesStep2Menu}</b> {t.appleNotesStep2After}
       </li>
       <li>{t.appleNotesStep3}</li>
     </ol>
