@@ -133,6 +133,10 @@ describe('administration panel', { skip: missing ?? false }, () => {
   it('a normal account is refused by the view, the core and the backend', async () => {
     const page = user.page;
     assert.equal(await call(page, 'isAppAdmin'), false);
+    // The settings view offers no way in to a normal account.
+    await page.goto(new URL('#/settings', server.url).href);
+    await page.getByTestId('view-settings').locator('[data-section="sync"]').waitFor();
+    assert.equal(await page.getByTestId('settings-admin').count(), 0);
     await page.goto(new URL('#/admin', server.url).href);
     assert.equal(await page.getByTestId('admin-error').innerText(), 'Šī lapa pieejama tikai administratoram.');
     assert.equal(await page.getByTestId('admin-download').isDisabled(), true);
@@ -158,8 +162,16 @@ describe('administration panel', { skip: missing ?? false }, () => {
   it('the administrator sees the list, its statistics, filters and search', async () => {
     const page = admin.page;
     assert.equal(await call(page, 'isAppAdmin'), true);
-    await page.goto(new URL('#/admin', server.url).href);
+    // The way in is the settings view's "Administrēšana" section.
+    await page.goto(new URL('#/settings', server.url).href);
+    const entry = page.getByTestId('settings-admin');
+    await entry.waitFor();
+    assert.equal(await entry.locator('h2').textContent(), 'Administrēšana');
+    assert.equal(await entry.locator('p').textContent(), 'Lietotāju saraksts, statistika un aizdomīgi konti');
+    assert.equal(await page.getByTestId('settings-admin-open').textContent(), 'Lietotāji');
+    await page.getByTestId('settings-admin-open').click();
     await page.getByTestId('admin-table').waitFor();
+    assert.match(page.url(), /#\/admin$/);
     assert.equal(await page.locator('.pane-title').innerText(), 'Lietotāji');
     const tile = (label: string) => page.locator(`[data-testid="admin-tile"][data-label="${label}"] .admin-tile-value`).innerText();
     assert.equal(await tile('Lietotāji'), '3');

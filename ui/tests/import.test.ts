@@ -3,11 +3,17 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { call, listTitles, openApp, serverForFile, withBrowser } from './harness.ts';
 
 const server = serverForFile();
-const FIXTURE = '/work/shared/fixtures/enex/yarle__test-threePictures.enex';
+// The importers' own copy of a real Evernote export, inside the repository.
+const FIXTURE = path.resolve(
+  path.dirname(fileURLToPath(import.meta.url)),
+  '../../tests/interchange/data/enex/yarle__test-threePictures.enex',
+);
 
 async function chooseFromMenu(page: Page, item: string, files: { name: string; buffer: Buffer }[]): Promise<void> {
   await page.getByTestId('account').click();
