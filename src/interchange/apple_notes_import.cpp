@@ -1,5 +1,7 @@
 #include "interchange/apple_notes_import.h"
 
+#include "core/text_utils.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -35,28 +37,6 @@ std::string utf16Cut(std::string_view text, std::size_t units) {
   return std::string(text.substr(0, i));
 }
 
-std::string attributeEscaped(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string stringField(const Json& message, const char* name) {
   auto it = message.find(name);
@@ -171,12 +151,12 @@ Result<ImportedNote> convertAppleNote(const std::string& line, AppleNotesSource&
   for (const ImportedAttachment& a : attachments) {
     if (content.find(a.id) != std::string::npos) continue;
     if (a.mime.starts_with("image/")) {
-      content += "<img data-attachment-id=\"" + attributeEscaped(a.id) + "\" alt=\"" +
-                 attributeEscaped(a.name) + "\">";
+      content += "<img data-attachment-id=\"" + escapeHtml(a.id) + "\" alt=\"" +
+                 escapeHtml(a.name) + "\">";
     } else {
-      content += "<div data-type=\"attachment\" data-attachment-id=\"" + attributeEscaped(a.id) +
-                 "\" data-name=\"" + attributeEscaped(a.name) + "\" data-size=\"" +
-                 std::to_string(a.size) + "\" data-mime=\"" + attributeEscaped(a.mime) +
+      content += "<div data-type=\"attachment\" data-attachment-id=\"" + escapeHtml(a.id) +
+                 "\" data-name=\"" + escapeHtml(a.name) + "\" data-size=\"" +
+                 std::to_string(a.size) + "\" data-mime=\"" + escapeHtml(a.mime) +
                  "\"></div>";
     }
   }

@@ -1,5 +1,7 @@
 #include "interchange/markdown_import.h"
 
+#include "core/text_utils.h"
+
 #include <md4c.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -165,32 +167,7 @@ bool hasScheme(std::string_view address) {
 
 // ---- Escaping ----------------------------------------------------------------------------------
 
-void appendEscaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
-std::string escaped(std::string_view s) {
-  std::string out;
-  appendEscaped(out, s);
-  return out;
-}
+std::string escaped(std::string_view s) { return escapeHtml(s); }
 
 // The character of an entity md4c recognised ("&amp;", "&#35;", "&#x23;"); names outside the
 // few that occur in addresses stay as written.
