@@ -37,7 +37,6 @@ std::string utf16Cut(std::string_view text, std::size_t units) {
   return std::string(text.substr(0, i));
 }
 
-
 std::string stringField(const Json& message, const char* name) {
   auto it = message.find(name);
   return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -156,8 +155,7 @@ Result<ImportedNote> convertAppleNote(const std::string& line, AppleNotesSource&
     } else {
       content += "<div data-type=\"attachment\" data-attachment-id=\"" + escapeHtml(a.id) +
                  "\" data-name=\"" + escapeHtml(a.name) + "\" data-size=\"" +
-                 std::to_string(a.size) + "\" data-mime=\"" + escapeHtml(a.mime) +
-                 "\"></div>";
+                 std::to_string(a.size) + "\" data-mime=\"" + escapeHtml(a.mime) + "\"></div>";
     }
   }
   if (auto n = message.find("failedFiles"); n != message.end() && n->is_number_unsigned())

@@ -167,7 +167,9 @@ bool hasScheme(std::string_view address) {
 
 // ---- Escaping ----------------------------------------------------------------------------------
 
-std::string escaped(std::string_view s) { return escapeHtml(s); }
+std::string escaped(std::string_view s) {
+  return escapeHtml(s);
+}
 
 // The character of an entity md4c recognised ("&amp;", "&#35;", "&#x23;"); names outside the
 // few that occur in addresses stay as written.
